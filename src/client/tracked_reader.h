@@ -1,0 +1,45 @@
+// A byte source that redraws a one-line progress bar each time it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/status.h"
+
+namespace tavrin::client {
+
+// What one read gave: a count of bytes, and whether the source is exhausted or failed.
+struct ReadOutcome {
+  size_t count = 0;
+  bool end = false;  // no more data will come
+  Status error;      // the source failed
+};
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual ReadOutcome Read(char* buffer, size_t size) = 0;
+};
+
+// Wraps another source; every Read, whatever it returns, adds to BytesRead and redraws
+// "\r\x1b[36mProgress: [====----...] 37.50%\x1b[0m" on `out`, ending the line when
+// BytesRead reaches Total exactly. Beyond Total the bar stays full and shows the true
+// percentage. `reader` and `out` must outlive the TrackedReader; it closes neither.
+class TrackedReader : public ByteSource {
+ public:
+  TrackedReader(ByteSource* reader, int64_t total, std::FILE* out = stdout)
+      : Reader(reader), Total(total), out_(out) {}
+
+  ReadOutcome Read(char* buffer, size_t size) override;
+  void printProgress();
+
+  ByteSource* Reader;
+  int64_t Total;  // > 0
+  int64_t BytesRead = 0;
+
+ private:
+  std::FILE* out_;
+};
+
+}  // namespace tavrin::client

@@ -1,0 +1,43 @@
+// The little JSON tavrin needs: reading one flat object (the payload record, the relay's
+// configuration file) member by member in document order, and writing string literals.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+namespace tavrin::json {
+
+enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+
+struct Member {
+  std::string name;  // decoded member name
+  Kind kind;         // kind of the member's value
+  // kString: the decoded string (bytes that are not valid UTF-8 kept as they are).
+  // kNumber: the number exactly as written ("-12", "1.5e3"). kBool: "true" or "false".
+  // Otherwise empty: nested arrays and objects are checked for well-formedness and skipped.
+  std::string value;
+};
+
+struct FlatDocument {
+  Kind kind;                    // kind of the top-level value
+  std::vector<Member> members;  // when kind is kObject: every member in order, repeats kept
+};
+
+// Parses text holding exactly one JSON value, whitespace allowed around it. Invalid UTF-8
+// inside strings is accepted. Anything that is not well-formed JSON fails with a message
+// that says where and why.
+Result<FlatDocument> ParseFlat(std::string_view text);
+
+// Whether a member name selects the field with the given key: an exact match, or a match
+// ignoring letter case the way JSON decoders conventionally fold names.
+bool NameSelects(std::string_view member_name, std::string_view key);
+
+// Appends text as a JSON string literal, quotes included, writing "<", ">", "&", U+2028 and
+// U+2029 as \u escapes, the short escapes for \b \t \n \f \r, \u00xx for other control
+// bytes, and one \ufffd for each byte that is not part of valid UTF-8.
+void AppendQuoted(std::string& out, std::string_view text);
+
+}  // namespace tavrin::json

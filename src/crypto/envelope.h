@@ -1,0 +1,47 @@
+// Sealing: the key and the envelope text (AES-GCM, nonce || ciphertext || tag, URL-safe
+// padded base64). Stateless; failures come back as values and nothing is printed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/status.h"
+
+namespace tavrin::crypto {
+
+// Key bytes, wiped from memory when destroyed. Move-only.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes();
+
+  std::string_view view() const { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  void Wipe();
+  std::string bytes_;
+};
+
+// Fills n bytes from the cryptographic random source, all or fail.
+Status RandomBytes(void* out, size_t n);
+
+// 32 bytes from the cryptographic random source.
+Result<SecretBytes> GenerateKey();
+
+// Seals data under a 16-, 24- or 32-byte key with a fresh 12-byte nonce and returns the
+// envelope text.
+Result<std::string> Encrypt(std::string_view data, std::string_view key);
+
+// Opens envelope text. Checks, in this order: the text decodes as URL-safe padded base64,
+// the key has a length AES accepts, the bytes hold at least a nonce ("ciphertext too
+// short"), the tag authenticates.
+Result<std::string> Decrypt(std::string_view crypto_text, std::string_view key);
+
+}  // namespace tavrin::crypto

@@ -1,0 +1,50 @@
+// A real `tavrin server` on a free loopback port, in a temporary directory of its own,
+// stopped (SIGKILL) when the Relay goes out of scope.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::testing {
+
+struct RelayOptions {
+  int64_t max_file_size = 10485760;
+  std::string retention = "24h";
+  // When set, written as the configuration file as it stands (the port is not filled in).
+  std::string raw_config;
+  ProcessOptions process;
+};
+
+class Relay {
+ public:
+  explicit Relay(RelayOptions options = {});
+
+  // Whether the banner appeared and the port accepts connections.
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path storage() const { return dir_.path() / "uploads"; }
+  Subprocess& process() { return *process_; }
+
+  // Kills the relay and starts it again on the same port, directory and storage.
+  void Restart();
+  // Sends a signal and waits for the process to end.
+  ProcessExit Stop(int signal_number);
+
+ private:
+  void Launch();
+
+  RelayOptions options_;
+  TempDir dir_;
+  uint16_t port_ = 0;
+  bool ready_ = false;
+  std::unique_ptr<Subprocess> process_;
+};
+
+}  // namespace tavrin::testing
