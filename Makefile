@@ -2,10 +2,11 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer. Both install what they need first.
 RELEASE_DIR := build/release
 TEST_DIR    := build/asan
+FUZZ_DIR    := build/fuzz
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS        ?= $(shell nproc)
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test unit-test fuzz clean
 
 all: build
 
@@ -19,10 +20,19 @@ build: deps
 run: build
 	./$(RELEASE_DIR)/tavrin server
 
-test: deps
+test: unit-test fuzz
+
+# Unit, end-to-end, load and fault tests, built by g++ with ASan and UBSan.
+unit-test: deps
 	@cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for a bounded time, built by clang with ASan and UBSan.
+fuzz: deps
+	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure
 
 clean:
 	rm -rf build
