@@ -98,22 +98,19 @@ TEST(RouteRequestTest, RoutesRedirectsAndRefusals) {
   for (const RouteCase& c : cases) {
     Route route = RouteRequest(c.method, c.target);
     EXPECT_EQ(c.kind, route.kind) << c.method << " " << c.target;
-    if (c.kind == kRedirect) EXPECT_EQ(c.detail, route.location) << c.target;
-    if (c.kind == kDownload) EXPECT_EQ(c.detail, route.encoded_id) << c.target;
+    if (c.kind == kRedirect) {
+      EXPECT_EQ(c.detail, route.location) << c.target;
+    }
+    if (c.kind == kDownload) {
+      EXPECT_EQ(c.detail, route.encoded_id) << c.target;
+    }
   }
 }
 
 TEST(PercentDecodeTest, DecodesEscapesAndRefusesBrokenOnes) {
   const std::pair<const char*, const char*> good[] = {
-      {"", ""},
-      {"abc", "abc"},
-      {"a%2Fb", "a/b"},
-      {"a%2fb", "a/b"},
-      {"%2e%2E", ".."},
-      {"%5c", "\\"},
-      {"a+b", "a+b"},
-      {"%25", "%"},
-      {"%c3%A9", "\xc3\xa9"},
+      {"", ""},      {"abc", "abc"}, {"a%2Fb", "a/b"}, {"a%2fb", "a/b"},       {"%2e%2E", ".."},
+      {"%5c", "\\"}, {"a+b", "a+b"}, {"%25", "%"},     {"%c3%A9", "\xc3\xa9"},
   };
   for (const auto& [in, out] : good) {
     std::string decoded = "stale";
