@@ -39,7 +39,7 @@ struct KnownAnswer {
   std::string_view key, nonce, plaintext, ciphertext, tag;
 };
 
-constexpr std::string_view kGcmSpecPlaintext =
+constexpr std::string_view kMcGrewViegaPlaintext =
     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
     "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255";
 
@@ -47,31 +47,31 @@ constexpr std::string_view kGcmSpecPlaintext =
 // "The Galois/Counter Mode of Operation", test cases 1-3, 7-8 and 13-15, and NIST CAVP
 // gcmEncryptExtIV256.rsp.
 const KnownAnswer kKnownAnswers[] = {
-    {"GCM spec case 1 (AES-128)", "00000000000000000000000000000000", "000000000000000000000000",
-     "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
-    {"GCM spec case 2 (AES-128)", "00000000000000000000000000000000", "000000000000000000000000",
-     "00000000000000000000000000000000", "0388dace60b6a392f328c2b971b2fe78",
-     "ab6e47d42cec13bdf53a67b21257bddf"},
-    {"GCM spec case 3 (AES-128)", "feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-     kGcmSpecPlaintext,
+    {"McGrew-Viega case 1 (AES-128)", "00000000000000000000000000000000",
+     "000000000000000000000000", "", "", "58e2fccefa7e3061367f1d57a4e7455a"},
+    {"McGrew-Viega case 2 (AES-128)", "00000000000000000000000000000000",
+     "000000000000000000000000", "00000000000000000000000000000000",
+     "0388dace60b6a392f328c2b971b2fe78", "ab6e47d42cec13bdf53a67b21257bddf"},
+    {"McGrew-Viega case 3 (AES-128)", "feffe9928665731c6d6a8f9467308308",
+     "cafebabefacedbaddecaf888", kMcGrewViegaPlaintext,
      "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e"
      "21d514b25466931c7d8f6a5aac84aa051ba30b396a0aac973d58e091473f5985",
      "4d5c2af327cd64a62cf35abd2ba6fab4"},
-    {"GCM spec case 7 (AES-192)", "000000000000000000000000000000000000000000000000",
+    {"McGrew-Viega case 7 (AES-192)", "000000000000000000000000000000000000000000000000",
      "000000000000000000000000", "", "", "cd33b28ac773f74ba00ed1f312572435"},
-    {"GCM spec case 8 (AES-192)", "000000000000000000000000000000000000000000000000",
+    {"McGrew-Viega case 8 (AES-192)", "000000000000000000000000000000000000000000000000",
      "000000000000000000000000", "00000000000000000000000000000000",
      "98e7247c07f0fe411c267e4384b0f600", "2ff58d80033927ab8ef4d4587514f0fb"},
-    {"GCM spec case 13 (AES-256)",
+    {"McGrew-Viega case 13 (AES-256)",
      "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
      "", "", "530f8afbc74536b9a963b4f1c4cb738b"},
-    {"GCM spec case 14 (AES-256)",
+    {"McGrew-Viega case 14 (AES-256)",
      "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
      "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18",
      "d0d1c8a799996bf0265b98b5d48ab919"},
-    {"GCM spec case 15 (AES-256)",
+    {"McGrew-Viega case 15 (AES-256)",
      "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-     kGcmSpecPlaintext,
+     kMcGrewViegaPlaintext,
      "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa"
      "8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad",
      "b094dac5d93471bdec1a502270e3cc6c"},
