@@ -17,8 +17,8 @@ struct ReplyHead {
   // "Connection: keep-alive" instead.
   bool close = false;
   ContentType type = ContentType::kPlainText;
-  bool nosniff = true;        // "X-Content-Type-Options: nosniff"
-  std::string_view location;  // "Location" when not empty
+  bool nosniff = true;             // "X-Content-Type-Options: nosniff"
+  std::string_view location = {};  // "Location" when not empty
   uint64_t content_length = 0;
 };
 
