@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "support/reply_checks.h"
+
 namespace tavrin::server {
 namespace {
 
@@ -18,23 +20,12 @@ TEST(ItemIdTest, SetsVersionAndVariantAndKeepsTheRest) {
   EXPECT_EQ("00112233-4455-4677-8899-aabbccddeeff", FormatItemId(counting));
 }
 
-// Groups of 8, 4, 4, 4 and 12 lower-case hex digits, version 4, variant 10.
-bool IsCanonical(const std::string& id) {
-  if (id.size() != 36) return false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    bool hex = (id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f');
-    if (dash ? id[i] != '-' : !hex) return false;
-  }
-  return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
-}
-
 TEST(ItemIdTest, FreshIdsHaveTheCanonicalFormAndDiffer) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     Result<std::string> id = NewItemId();
     ASSERT_TRUE(id.ok()) << id.error();
-    EXPECT_TRUE(IsCanonical(*id)) << *id;
+    EXPECT_TRUE(testing::IsItemId(*id)) << *id;
     seen.insert(*id);
   }
   EXPECT_EQ(200u, seen.size());
