@@ -143,7 +143,11 @@ TEST(LoadConfigTest, UnreadableFileGivesTheDefaultsAndTheirDirectory) {
   dir.Write("as-a-directory/x", "");
   for (const char* path : {"missing.json", "as-a-directory"}) {
     config = Config{};
-    ASSERT_TRUE(LoadConfig(path).ok()) << path;
+    ::testing::internal::CaptureStderr();
+    Status loaded = LoadConfig(path);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded.ok()) << path;
+    EXPECT_TRUE(log.ends_with(" Config file not found, using defaults.\n")) << log;
     EXPECT_EQ("8080", config.Port);
     EXPECT_EQ("./uploads", config.StoragePath);
     EXPECT_EQ(10485760, config.MaxFileSize);
