@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "support/raw_http.h"
 #include "support/relay.h"
@@ -31,12 +32,20 @@ struct ConfigDir {
     config = dir.Write("tavrin.json", text).string();
   }
 
-  // Starts the server in the directory; it is killed when the result goes away.
+  // Starts the server in the directory and waits until its port takes connections (the
+  // banner comes just before). The server is killed when the result goes away.
   std::unique_ptr<Subprocess> Start() const {
     ProcessOptions options;
     options.cwd = dir.path().string();
-    return std::make_unique<Subprocess>(
+    auto server = std::make_unique<Subprocess>(
         std::vector<std::string>{TavrinBinary(), "server", "-config", config}, options);
+    EXPECT_TRUE(server->WaitForOutput("listening on", kWait));
+    for (auto deadline = std::chrono::steady_clock::now() + kWait;
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      if (RawConnection(port).connected()) break;
+    }
+    return server;
   }
   ProcessExit Run() const {
     ProcessOptions options;
@@ -159,7 +168,6 @@ TEST(ServerStartupTest, StoragePathNamingAFileFailsEveryUpload) {
   ConfigDir dir("{\"port\":\"$PORT\",\"storage_path\":\"plain\"}");
   auto plain = dir.dir.Write("plain", "not a directory");
   auto server = dir.Start();
-  ASSERT_TRUE(server->WaitForOutput("listening on", kWait));
   HttpReply reply = Exchange(dir.port, "POST", "/upload", "body");
   EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 500 Internal Server Error", "Storage error\n"));
   EXPECT_TRUE(server->WaitForOutput("Disk write error: open plain/", kWait, true));
