@@ -3,11 +3,12 @@
 # `make install` (PREFIX, DESTDIR) and `make package` (a .deb) work from the release tree.
 RELEASE_DIR := build/release
 TEST_DIR    := build/asan
+FUZZ_DIR    := build/fuzz
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS        ?= $(shell nproc)
 PREFIX      ?= /usr/local
 
-.PHONY: all deps build run install package test clean
+.PHONY: all deps build run install package test unit-test fuzz clean
 
 all: build
 
@@ -29,10 +30,20 @@ install: build
 package: build
 	cd $(RELEASE_DIR) && cpack -G DEB
 
-test: deps
+test: unit-test fuzz
+
+# Unit, end-to-end, load, fault, docs and package tests, built by g++ with ASan and UBSan
+# (the package test builds the release tree and its .deb through `make package`).
+unit-test: deps
 	@cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for a bounded time, built by clang with ASan and UBSan.
+fuzz: deps
+	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cd $(FUZZ_DIR) && ctest --output-on-failure
 
 clean:
 	rm -rf build

@@ -29,9 +29,9 @@ void WriteAll(int fd, std::string_view text) {
 
 std::string FormatLine(const std::tm& local_time, std::string_view message) {
   char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ",
-                local_time.tm_year + 1900, local_time.tm_mon + 1, local_time.tm_mday,
-                local_time.tm_hour, local_time.tm_min, local_time.tm_sec);
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local_time.tm_year + 1900,
+                local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour, local_time.tm_min,
+                local_time.tm_sec);
   std::string line(prefix);
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');

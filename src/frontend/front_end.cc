@@ -1,7 +1,106 @@
 #include "frontend/front_end.h"
 
-namespace tavrin::frontend {
+#include <string>
+#include <vector>
 
-int Run(int, const char* const*) { return 1; }
+#include "client/client.h"
+#include "frontend/flag_set.h"
+#include "server/server.h"
+
+namespace tavrin::frontend {
+namespace {
+
+constexpr char kDefaultHost[] = "http://localhost:8080";
+constexpr int kFlagErrorStatus = 2;
+
+struct FlagSets {
+  FlagSet server{"server"};
+  FlagSet send{"send"};
+  FlagSet get{"get"};
+};
+
+void DefineFlags(FlagSets& sets) {
+  sets.server.Define("config", "tavrin.json", "Path to configuration file");
+  sets.send.Define("file", "", "File path to send");
+  sets.send.Define("host", kDefaultHost, "Tavrin Server URL");
+  sets.get.Define("id", "", "File ID");
+  sets.get.Define("key", "", "Decryption Key");
+  sets.get.Define("host", kDefaultHost, "Tavrin Server URL");
+}
+
+void Write(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+// Parses a subcommand's flags. Returns -1 when the run goes on, else the exit status after
+// the diagnostic and listing (or the listing alone, for a request for help) were written.
+int ParseFlags(FlagSet& flags, const std::vector<std::string_view>& args, std::FILE* err) {
+  switch (flags.Parse(args)) {
+    case FlagSet::Outcome::kParsed:
+      return -1;
+    case FlagSet::Outcome::kHelp:
+      Write(err, flags.Listing());
+      return 0;
+    case FlagSet::Outcome::kError:
+      Write(err, flags.message() + "\n" + flags.Listing());
+      return kFlagErrorStatus;
+  }
+  return kFlagErrorStatus;
+}
+
+}  // namespace
+
+void printHelp(std::FILE* out) {
+  Write(out,
+        "Tavrin - Zero Knowledge Dead Drop\n"
+        "Usage:\n"
+        "  tavrin server [-config path/to/tavrin.json]\n"
+        "  tavrin send -file <path> [-host http://...]\n"
+        "  tavrin get -id <ID> -key <KEY> [-host http://...]\n");
+}
+
+Roles DefaultRoles() {
+  return Roles{
+      .start = [](std::string_view config_path) { return server::Start(config_path); },
+      .send = [](std::string_view url, std::string_view path) { return client::Send(url, path); },
+      .get = [](std::string_view url, std::string_view id,
+                std::string_view key) { return client::Get(url, id, key); },
+  };
+}
+
+int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, std::FILE* err) {
+  FlagSets sets;
+  DefineFlags(sets);
+  if (argc < 2) {
+    printHelp(out);
+    return 1;
+  }
+  std::string_view command = argv[1];
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+
+  if (command == "send") {
+    if (int status = ParseFlags(sets.send, args, err); status >= 0) return status;
+    if (sets.send.Value("file").empty()) {
+      Write(out, "Error: -file is required\n");
+      return 1;
+    }
+    return roles.send(sets.send.Value("host"), sets.send.Value("file"));
+  }
+  if (command == "server") {
+    if (int status = ParseFlags(sets.server, args, err); status >= 0) return status;
+    return roles.start(sets.server.Value("config"));
+  }
+  if (command == "get") {
+    if (int status = ParseFlags(sets.get, args, err); status >= 0) return status;
+    if (sets.get.Value("id").empty() || sets.get.Value("key").empty()) {
+      Write(out, "Error: -id and -key are required\n");
+      return 1;
+    }
+    return roles.get(sets.get.Value("host"), sets.get.Value("id"), sets.get.Value("key"));
+  }
+  printHelp(out);
+  return 1;
+}
 
 }  // namespace tavrin::frontend

@@ -11,10 +11,9 @@ namespace tavrin::testing {
 Relay::Relay(RelayOptions options) : options_(std::move(options)) {
   port_ = FreePort();
   if (options_.raw_config.empty()) {
-    dir_.Write("tavrin.json", "{\"port\":\"" + std::to_string(port_) +
-                                  "\",\"storage_path\":\"" + storage().string() +
-                                  "\",\"max_file_size\":" +
-                                  std::to_string(options_.max_file_size) +
+    dir_.Write("tavrin.json", "{\"port\":\"" + std::to_string(port_) + "\",\"storage_path\":\"" +
+                                  storage().string() +
+                                  "\",\"max_file_size\":" + std::to_string(options_.max_file_size) +
                                   ",\"retention\":\"" + options_.retention + "\"}");
   } else {
     dir_.Write("tavrin.json", options_.raw_config);
@@ -25,10 +24,10 @@ Relay::Relay(RelayOptions options) : options_(std::move(options)) {
 void Relay::Launch() {
   ProcessOptions process_options = options_.process;
   process_options.cwd = dir_.path().string();
-  process_ = std::make_unique<Subprocess>(
-      std::vector<std::string>{TavrinBinary(), "server", "-config",
-                               (dir_.path() / "tavrin.json").string()},
-      process_options);
+  process_ =
+      std::make_unique<Subprocess>(std::vector<std::string>{TavrinBinary(), "server", "-config",
+                                                            (dir_.path() / "tavrin.json").string()},
+                                   process_options);
   ready_ = false;
   if (!process_->WaitForOutput("listening on", std::chrono::seconds(20))) return;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -149,8 +149,7 @@ ProcessExit Subprocess::Wait() {
   err_reader_.join();
   in_writer_.join();
   ProcessExit result;
-  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status)
-                                         : 128 + WTERMSIG(wait_status);
+  result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
   std::lock_guard lock(capture_->mutex);
   result.out = capture_->out;
   result.err = capture_->err;

@@ -16,10 +16,10 @@
 namespace tavrin::testing {
 
 struct ProcessOptions {
-  std::string cwd;                           // empty: the test's own working directory
-  std::map<std::string, std::string> env;    // set on top of the test's environment
-  std::vector<std::string> unset_env;        // removed from it
-  std::string stdin_data;                    // written to standard input, which is then closed
+  std::string cwd;                         // empty: the test's own working directory
+  std::map<std::string, std::string> env;  // set on top of the test's environment
+  std::vector<std::string> unset_env;      // removed from it
+  std::string stdin_data;                  // written to standard input, which is then closed
 };
 
 struct ProcessExit {

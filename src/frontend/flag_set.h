@@ -1,0 +1,57 @@
+// A set of text-valued command-line flags, parsed the way Unix tools of the Go family do:
+// "-name value", "-name=value", one or two dashes, parsing stops at the first non-flag.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::frontend {
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string name) : name_(std::move(name)) {}
+
+  // Defines a text flag. Names are matched exactly and case-sensitively.
+  void Define(std::string name, std::string default_value, std::string usage);
+
+  enum class Outcome {
+    kParsed,  // every flag read; Value() holds the results
+    kHelp,    // -h / -help asked for the listing
+    kError,   // message() says what was wrong
+  };
+
+  // Parses args (the arguments after the subcommand word). Stops, leaving the rest, at the
+  // first argument that is not a flag, at "-" or "", or after a consumed "--".
+  Outcome Parse(const std::vector<std::string_view>& args);
+
+  // The current value of a defined flag (its default until parsed).
+  const std::string& Value(std::string_view name) const;
+  // The diagnostic of the last failed Parse, without a line feed.
+  const std::string& message() const { return message_; }
+  // The arguments parsing did not consume.
+  const std::vector<std::string_view>& rest() const { return rest_; }
+
+  // "Usage of <set>:\n" and one entry per flag in byte order of the flag names.
+  std::string Listing() const;
+
+ private:
+  struct Flag {
+    std::string default_value;
+    std::string usage;
+    std::string value;
+  };
+
+  Outcome Fail(std::string message);
+
+  std::string name_;
+  std::map<std::string, Flag, std::less<>> flags_;
+  std::string message_;
+  std::vector<std::string_view> rest_;
+};
+
+// A text in double quotes with backslash escapes for quotes, backslashes and unprintable bytes.
+std::string Quote(std::string_view text);
+
+}  // namespace tavrin::frontend

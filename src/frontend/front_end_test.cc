@@ -1,0 +1,141 @@
+#include "frontend/front_end.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+namespace tavrin::frontend {
+namespace {
+
+constexpr char kUsage[] =
+    "Tavrin - Zero Knowledge Dead Drop\n"
+    "Usage:\n"
+    "  tavrin server [-config path/to/tavrin.json]\n"
+    "  tavrin send -file <path> [-host http://...]\n"
+    "  tavrin get -id <ID> -key <KEY> [-host http://...]\n";
+
+// Captures what a FILE* receives.
+class Capture {
+ public:
+  Capture() : stream_(open_memstream(&data_, &size_)) {}
+  ~Capture() {
+    std::fclose(stream_);
+    std::free(data_);
+  }
+  std::FILE* stream() { return stream_; }
+  std::string text() {
+    std::fflush(stream_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  std::FILE* stream_;
+};
+
+struct Outcome {
+  int status;
+  std::string out, err, call;  // call: which role ran, with its arguments
+};
+
+Outcome RunWith(std::vector<const char*> args) {
+  std::string call;
+  Roles roles{
+      .start =
+          [&](std::string_view config) {
+            call = "start " + std::string(config);
+            return 0;
+          },
+      .send =
+          [&](std::string_view host, std::string_view file) {
+            call = "send " + std::string(host) + " " + std::string(file);
+            return 0;
+          },
+      .get =
+          [&](std::string_view host, std::string_view id, std::string_view key) {
+            call = "get " + std::string(host) + " " + std::string(id) + " " + std::string(key);
+            return 0;
+          },
+  };
+  args.insert(args.begin(), "tavrin");
+  Capture out, err;
+  int status =
+      frontend::Run(static_cast<int>(args.size()), args.data(), roles, out.stream(), err.stream());
+  return {status, out.text(), err.text(), call};
+}
+
+TEST(FrontEnd, DispatchesOnTheSubcommandWord) {
+  const char* kHost = "http://localhost:8080";
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+    std::string out, call;
+  } cases[] = {
+      {{}, 1, kUsage, ""},
+      {{"SEND", "-file", "a"}, 1, kUsage, ""},
+      {{"-h"}, 1, kUsage, ""},
+      {{"serve"}, 1, kUsage, ""},
+      {{"server"}, 0, "", "start tavrin.json"},
+      {{"server", "-config", "/etc/t.json"}, 0, "", "start /etc/t.json"},
+      {{"send"}, 1, "Error: -file is required\n", ""},
+      {{"send", "word", "-file", "a"}, 1, "Error: -file is required\n", ""},
+      {{"send", "-file", "-host"}, 0, "", std::string("send ") + kHost + " -host"},
+      {{"send", "-file", "a", "-host", "http://x/"}, 0, "", "send http://x/ a"},
+      {{"get", "-id", "x"}, 1, "Error: -id and -key are required\n", ""},
+      {{"get", "-key", "k"}, 1, "Error: -id and -key are required\n", ""},
+      {{"get", "-id", "x", "-key", "k"}, 0, "", std::string("get ") + kHost + " x k"},
+  };
+  for (const auto& c : cases) {
+    std::string label = c.args.empty() ? "(none)" : c.args[0];
+    Outcome outcome = RunWith(c.args);
+    EXPECT_EQ(c.status, outcome.status) << label;
+    EXPECT_EQ(c.out, outcome.out) << label;
+    EXPECT_EQ(c.call, outcome.call) << label;
+    EXPECT_EQ("", outcome.err) << label;
+  }
+}
+
+TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
+  const std::string kGetListing =
+      "Usage of get:\n"
+      "  -host string\n"
+      "    \tTavrin Server URL (default \"http://localhost:8080\")\n"
+      "  -id string\n"
+      "    \tFile ID\n"
+      "  -key string\n"
+      "    \tDecryption Key\n";
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"get", "-id", "x", "-key"}, 2, "flag needs an argument: -key\n" + kGetListing},
+      {{"get", "-file", "x"}, 2, "flag provided but not defined: -file\n" + kGetListing},
+      {{"get", "---id"}, 2, "bad flag syntax: ---id\n" + kGetListing},
+      {{"get", "-h"}, 0, kGetListing},
+      {{"server", "--help"},
+       0,
+       "Usage of server:\n  -config string\n    \tPath to configuration file "
+       "(default \"tavrin.json\")\n"},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = RunWith(c.args);
+    EXPECT_EQ(c.status, outcome.status) << c.args[1];
+    EXPECT_EQ(c.err, outcome.err) << c.args[1];
+    EXPECT_EQ("", outcome.out) << c.args[1];
+    EXPECT_EQ("", outcome.call) << c.args[1];
+  }
+}
+
+TEST(FrontEnd, ReturnsTheStatusOfTheRoleItRan) {
+  Roles roles{.start = [](std::string_view) { return 1; }, .send = {}, .get = {}};
+  const char* args[] = {"tavrin", "server"};
+  Capture out, err;
+  EXPECT_EQ(1, frontend::Run(2, args, roles, out.stream(), err.stream()));
+}
+
+}  // namespace
+}  // namespace tavrin::frontend
