@@ -93,7 +93,7 @@ grep -q '^complete -F _tavrin tavrin$' "$root/usr/share/bash-completion/completi
 # The unit is filled in for the package's prefix.
 grep -qx 'ExecStart=/usr/bin/tavrin server -config /etc/tavrin/tavrin.json' \
   "$root/usr/share/doc/tavrin/tavrin.service" || fail "unit does not run /usr/bin/tavrin"
-! grep -q '@' "$root/usr/share/doc/tavrin/tavrin.service" || fail "unit has unfilled @ names"
+! grep -qE '@[A-Z_]+@' "$root/usr/share/doc/tavrin/tavrin.service" || fail "unit has unfilled @NAMES@"
 
 # Every shared library the binary loads belongs to a package named in Depends.
 declared=" $(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends" | tr -s ' ') "
