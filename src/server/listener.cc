@@ -67,6 +67,15 @@ boost::system::error_code Bind(tcp::acceptor& acceptor, const tcp::endpoint& end
   return ec;
 }
 
+// "<op> tcp <address>: <detail>: <detail>...", the form of every listener failure.
+Status NetError(std::string_view op, std::string_view address,
+                std::initializer_list<std::string_view> details) {
+  std::string message(op);
+  message.append(" tcp ").append(address);
+  for (std::string_view detail : details) message.append(": ").append(detail);
+  return Status::Error(std::move(message));
+}
+
 void LastResort(std::exception_ptr error) {
   if (!error) return;
   try {
@@ -115,9 +124,9 @@ Listener::Listener(ItemStore& store, unsigned threads) : store_(store) {
 Listener::~Listener() = default;
 
 Status Listener::Listen(std::string_view port) {
-  address_ = ":" + std::string(port);
+  address_.assign(":").append(port);
   Result<uint16_t> number = ResolvePort(port);
-  if (!number.ok()) return Status::Error("listen tcp " + address_ + ": " + number.error());
+  if (!number.ok()) return NetError("listen", address_, {number.error()});
   const char* step = "";
   acceptor_.emplace(*contexts_[0]);
   boost::system::error_code ec =
@@ -127,7 +136,7 @@ Status Listener::Listen(std::string_view port) {
     ec = Bind(*acceptor_, tcp::endpoint(asio::ip::address_v4::any(), *number), &step);
   }
   if (ec) {
-    return Status::Error("listen tcp " + address_ + ": " + step + ": " + ErrorText(ec));
+    return NetError("listen", address_, {step, ErrorText(ec)});
   }
   return Status();
 }
@@ -143,7 +152,7 @@ Status Listener::Serve() {
   }
   Status failure;
   asio::co_spawn(*contexts_[0], AcceptLoop(&failure), [&](std::exception_ptr error) {
-    if (error) failure = Status::Error("accept tcp " + address_ + ": unexpected exception");
+    if (error) failure = NetError("accept", address_, {"unexpected exception"});
   });
   contexts_[0]->run();
   for (auto& context : contexts_) context->stop();
@@ -168,7 +177,7 @@ asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
       continue;
     }
     if (ec) {
-      *failure = Status::Error("accept tcp " + address_ + ": " + ErrorText(ec));
+      *failure = NetError("accept", address_, {ErrorText(ec)});
       co_return;
     }
     backoff = std::chrono::milliseconds(0);
