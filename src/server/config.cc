@@ -35,6 +35,8 @@ bool ParseInteger(std::string_view text, int64_t* value) {
 }
 
 Status ApplyMember(const json::Member& member, Config* out) {
+  // JSON decoders read null into a scalar field as "no value": the field keeps what it had.
+  if (member.kind == json::Kind::kNull) return Status();
   std::string* text_field = nullptr;
   if (json::NameSelects(member.name, kPortKey)) text_field = &out->Port;
   if (json::NameSelects(member.name, kStorageKey)) text_field = &out->StoragePath;
@@ -96,7 +98,10 @@ Config DefaultConfig() { return Config{"8080", "./uploads", 10485760, "24h"}; }
 Result<Config> ParseConfig(std::string_view text, const Config& base) {
   Result<json::FlatDocument> document = json::ParseFlat(text);
   if (!document.ok()) return Status::Error("not valid JSON: " + document.error());
-  if (document->kind != json::Kind::kObject) return Status::Error("not a JSON object");
+  bool null_document = document->kind == json::Kind::kNull;  // sets nothing, like {}
+  if (!null_document && document->kind != json::Kind::kObject) {
+    return Status::Error("not a JSON object");
+  }
   Config parsed = base;
   for (const json::Member& member : document->members) {
     if (Status applied = ApplyMember(member, &parsed); !applied.ok()) return applied;

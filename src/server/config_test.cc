@@ -46,6 +46,9 @@ TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
       {"{\"extra\":[1,{\"port\":5}],\"port\":\"7\",\"note\":null}",
        WithDefaults("7", "./uploads", kDefaultMax, "24h")},
       {"{\"retention\":\"0\"}", WithDefaults("8080", "./uploads", kDefaultMax, "0")},
+      {"null", DefaultConfig()},
+      {"{\"port\":\"1\",\"Port\":null,\"max_file_size\":null}",
+       WithDefaults("1", "./uploads", kDefaultMax, "24h")},
       {"{\"port\":\"http\"}", WithDefaults("http", "./uploads", kDefaultMax, "24h")},
   };
   for (const Parsed& c : cases) {
@@ -70,10 +73,8 @@ TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
       {"{\"port\":\"9000\",}", "not valid JSON: ..."},
       {"{\"port\":\"9000\"} {}", "not valid JSON: ..."},
       {"[]", "not a JSON object"},
-      {"null", "not a JSON object"},
       {"\"port\"", "not a JSON object"},
       {"{\"port\":9000}", "\"port\" must be a string"},
-      {"{\"Port\":null}", "\"Port\" must be a string"},
       {"{\"storage_path\":[\"a\"]}", "\"storage_path\" must be a string"},
       {"{\"retention\":24}", "\"retention\" must be a string"},
       {"{\"max_file_size\":\"10\"}",
