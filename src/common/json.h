@@ -27,12 +27,14 @@ struct FlatDocument {
 };
 
 // Parses text holding exactly one JSON value, whitespace allowed around it. Invalid UTF-8
-// inside strings is accepted. Anything that is not well-formed JSON fails with a message
-// that says where and why.
+// inside strings and names is accepted; nesting may go 10000 levels deep. Anything that is
+// not well-formed JSON fails with a message that says why ("invalid JSON: syntax error").
 Result<FlatDocument> ParseFlat(std::string_view text);
 
-// Whether a member name selects the field with the given key: an exact match, or a match
-// ignoring letter case the way JSON decoders conventionally fold names.
+// Whether a member name selects the field with the given ASCII key: an exact match, or a
+// match ignoring letter case the way JSON decoders conventionally fold names (Unicode simple
+// case folding): ASCII letters in either case, and also U+017F LATIN SMALL LETTER LONG S for
+// "s" and U+212A KELVIN SIGN for "k". Nothing else folds.
 bool NameSelects(std::string_view member_name, std::string_view key);
 
 // Appends text as a JSON string literal, quotes included, writing "<", ">", "&", U+2028 and

@@ -29,7 +29,8 @@ class SecretBytes {
   std::string bytes_;
 };
 
-// Fills n bytes from the cryptographic random source, all or fail.
+// Fills n bytes from the cryptographic random source, all or fail (on failure the buffer is
+// wiped and the error names OpenSSL's reason).
 Status RandomBytes(void* out, size_t n);
 
 // 32 bytes from the cryptographic random source.

@@ -1,0 +1,153 @@
+#include "client/payload.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace tavrin::client {
+namespace {
+
+TEST(PackPayload, WritesCompactJsonWithNameFirst) {
+  struct Case {
+    std::string_view filename;
+    std::string_view data;
+    std::string_view json;
+  } cases[] = {
+      {"a.txt", "hi", R"({"filename":"a.txt","data":"aGk="})"},
+      {"", "", R"({"filename":"","data":""})"},
+      {"x&y<z>.txt", "\xfb\xff", R"({"filename":"x\u0026y\u003cz\u003e.txt","data":"+/8="})"},
+      {"tab\there\n\x01\"q\"\\", "foobar",
+       R"({"filename":"tab\there\n\u0001\"q\"\\","data":"Zm9vYmFy"})"},
+      {"\xe2\x80\xa8\xc3\xa9\xff.txt", "f",
+       "{\"filename\":\"\\u2028\xc3\xa9\\ufffd.txt\",\"data\":\"Zg==\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.json, PackPayload(c.filename, c.data)) << c.filename;
+}
+
+TEST(PackPayload, RoundTripsAwkwardNamesAndAnyBytes) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+  std::string large((10 << 20) + 2, '\0');
+  std::mt19937 gen(5);
+  for (char& c : large) c = static_cast<char>(gen());
+
+  struct Case {
+    std::string filename;  // packed
+    std::string restored;  // what unpacking gives back
+    std::string data;
+  } cases[] = {
+      {"report.pdf", "report.pdf", every_byte},
+      {"", "", ""},
+      {"&", "&", "x"},
+      {"a<b>&c", "a<b>&c", "xy"},
+      {controls, controls, "xyz"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\xe2\x80\xa8\xe2\x80\xa9", ""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       ""},
+      {"\"quoted\" \\ back", "\"quoted\" \\ back", ""},
+      {"../..\\up.txt", "../..\\up.txt", ""},
+      // Bytes that are not UTF-8 come back as U+FFFD, one for each.
+      {"bad\xff\xfe.txt", "bad\xef\xbf\xbd\xef\xbf\xbd.txt", ""},
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", ""},
+      {"big.bin", "big.bin", large},
+  };
+  for (const Case& c : cases) {
+    auto payload = UnpackPayload(PackPayload(c.filename, c.data));
+    ASSERT_TRUE(payload.ok()) << c.restored << ": " << payload.error();
+    EXPECT_EQ(c.restored, payload->Filename);
+    EXPECT_TRUE(c.data == payload->Data) << c.restored;
+  }
+}
+
+TEST(UnpackPayload, ReadsPayloadRecords) {
+  struct Case {
+    std::string_view text;
+    std::string_view filename;
+    std::string_view data;
+  } cases[] = {
+      {R"({"filename":"a.txt","data":"aGk="})", "a.txt", "hi"},
+      {R"({"data":"aGk=","filename":"a.txt"})", "a.txt", "hi"},
+      {" \r\n\t{ \"filename\" : \"a.txt\" ,\n\"data\" : \"aGk=\" }\n", "a.txt", "hi"},
+      {"{}", "", ""},
+      {"null", "", ""},
+      {" null\n", "", ""},
+      {R"({"filename":null,"data":null})", "", ""},
+      {R"({"filename":"a","filename":null})", "a", ""},  // null leaves the name
+      {R"({"data":"aGk=","data":null})", "", ""},        // null empties the data
+      {R"({"filename":"a","filename":"b"})", "b", ""},   // the later one wins
+      {R"({"data":"aGk=","data":"Zm9v"})", "", "foo"},   //
+      {R"({"FILENAME":"A","DATA":"aGk="})", "A", "hi"},  // names ignore case
+      {R"({"FileName":"x","dAtA":"aGk="})", "x", "hi"},  //
+      {R"({"filename":"exact","FILENAME":"folded"})", "folded", ""},
+      {R"({"fil\u0065name":"escaped"})", "escaped", ""},  // names are compared decoded
+      {R"({"data":"aG\nk=\r\n"})", "", "hi"},             // line breaks inside base64
+      {R"({"data":"aGl="})", "", "hi"},                   // leftover bits ignored
+      {R"({"data":""})", "", ""},
+      // Members that select no field are skipped, whatever they hold.
+      {R"({"filename":"a","size":3,"nested":{"data":"!!","filename":5},"list":[1,"x"],)"
+       R"("file_name":7,"filenames":7,"dat":7,"\u212Aey":7,"filename\u017f":7,"data":"aGk="})",
+       "a", "hi"},
+  };
+  for (const Case& c : cases) {
+    auto payload = UnpackPayload(c.text);
+    ASSERT_TRUE(payload.ok()) << c.text << ": " << payload.error();
+    EXPECT_EQ(c.filename, payload->Filename) << c.text;
+    EXPECT_EQ(c.data, payload->Data) << c.text;
+  }
+}
+
+TEST(UnpackPayload, RefusesWhatIsNotAPayloadRecord) {
+  for (std::string_view text : {
+           "",
+           "plain words, such as a sentence.",
+           "Hello\n",
+           "[]",
+           R"([{"filename":"a","data":"aGk="}])",
+           "3",
+           R"("a.txt")",
+           "true",
+           R"({"filename":"a")",
+           R"({"filename":"a"} x)",
+           R"({"data":"aGk"})",                                // missing padding
+           R"({"data":"aGk=="})",                              //
+           R"({"data":"a-k="})",                               // URL-safe alphabet
+           R"({"data":"not base64!"})",                        //
+           R"({"data":12})",                                   // wrong kinds
+           R"({"data":true})",                                 //
+           R"({"data":[104,105]})",                            //
+           R"({"data":{}})",                                   //
+           R"({"filename":1})",                                //
+           R"({"filename":false})",                            //
+           R"({"filename":["a"]})",                            //
+           R"({"FileName":{}})",                               //
+           R"({"filename":"a","data":"aGk=","data":"bad!"})",  // a bad repeat
+           R"({"data":"bad!","data":"aGk="})",                 // even when overridden
+           R"({"filename":2,"filename":"a"})",                 //
+       }) {
+    EXPECT_FALSE(UnpackPayload(text).ok()) << text;
+  }
+}
+
+TEST(UnpackPayload, SaysWhyARecordWasRefused) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {"[1]", "payload is an array, not an object"},
+      {R"({"filename":7})", "payload filename is a number, not a string"},
+      {R"({"Data":false})", "payload data is a boolean, not a string"},
+      {R"({"data":"aGk"})", "payload data: illegal base64 data at input byte 0"},
+      {"x", "invalid JSON: syntax error"},
+  };
+  for (const Case& c : cases) {
+    auto payload = UnpackPayload(c.text);
+    ASSERT_FALSE(payload.ok()) << c.text;
+    EXPECT_EQ(c.error, payload.error());
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::client

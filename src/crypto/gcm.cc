@@ -1,0 +1,129 @@
+#include "crypto/gcm.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "crypto/openssl_error.h"
+
+namespace tavrin::crypto {
+namespace {
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// Fetching an algorithm searches the provider tables; do it once per process and key size.
+// The fetched ciphers live until the process ends.
+const EVP_CIPHER* GcmForKeySize(size_t key_size) {
+  static const EVP_CIPHER* const kAes128 = EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  static const EVP_CIPHER* const kAes192 = EVP_CIPHER_fetch(nullptr, "AES-192-GCM", nullptr);
+  static const EVP_CIPHER* const kAes256 = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  switch (key_size) {
+    case 16:
+      return kAes128;
+    case 24:
+      return kAes192;
+    case 32:
+      return kAes256;
+  }
+  return nullptr;
+}
+
+// A failure inside OpenSSL that no input should cause (out of memory, a missing provider).
+Status LibraryError(std::string_view what) { return OpenSslError("crypto: " + std::string(what)); }
+
+Status AuthenticationFailed() { return Status::Error("cipher: message authentication failed"); }
+
+const unsigned char* Bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// A context set up for one sealing (encrypt = 1) or opening (encrypt = 0).
+Result<CipherCtx> StartCipher(std::string_view key, const unsigned char* nonce, int encrypt) {
+  const EVP_CIPHER* cipher = GcmForKeySize(key.size());
+  if (cipher == nullptr) return LibraryError("no AES-GCM cipher for this key size");
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return LibraryError("EVP_CIPHER_CTX_new");
+  // GCM's default nonce length is the 12 bytes used here, so it need not be set.
+  if (EVP_CipherInit_ex2(ctx.get(), cipher, Bytes(key), nonce, encrypt, nullptr) != 1) {
+    return LibraryError("AES-GCM set-up");
+  }
+  return ctx;
+}
+
+// GCM is a stream mode: each update turns n bytes into exactly n bytes, possibly in place.
+// EVP counts in int, so very large buffers go in slices.
+bool CipherAll(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in, size_t n) {
+  constexpr size_t kSlice = size_t{1} << 30;
+  for (size_t done = 0; done < n;) {
+    const int slice = static_cast<int>(std::min(kSlice, n - done));
+    int written = 0;
+    if (EVP_CipherUpdate(ctx, out + done, &written, in + done, slice) != 1 || written != slice) {
+      return false;
+    }
+    done += slice;
+  }
+  return true;
+}
+
+// Decrypts nonce || ciphertext || tag in place and moves the plaintext to the front.
+Status Open(std::string& sealed, std::string_view key) {
+  if (sealed.size() < kNonceSize + kTagSize) return AuthenticationFailed();
+  auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
+  const size_t text_size = sealed.size() - kNonceSize - kTagSize;
+  unsigned char* text = bytes + kNonceSize;
+  unsigned char* tag = text + text_size;
+  auto ctx = StartCipher(key, bytes, 0);
+  if (!ctx.ok()) return ctx.status();
+  if (!CipherAll(ctx->get(), text, text, text_size) ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) {
+    return LibraryError("AES-GCM opening");
+  }
+  int final_bytes = 0;
+  if (EVP_CipherFinal_ex(ctx->get(), tag, &final_bytes) != 1) {
+    ERR_clear_error();
+    return AuthenticationFailed();
+  }
+  std::memmove(bytes, text, text_size);
+  sealed.resize(text_size);
+  return Status();
+}
+
+}  // namespace
+
+Status CheckKeySize(size_t key_size) {
+  if (key_size == 16 || key_size == 24 || key_size == 32) return Status();
+  return Status::Error("crypto/aes: invalid key size " + std::to_string(key_size));
+}
+
+Result<std::string> SealWithNonce(std::string_view data, std::string_view key,
+                                  std::string_view nonce) {
+  if (Status status = CheckKeySize(key.size()); !status.ok()) return status;
+  auto ctx = StartCipher(key, Bytes(nonce), 1);
+  if (!ctx.ok()) return ctx.status();
+  std::string sealed(kNonceSize + data.size() + kTagSize, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  std::memcpy(out, nonce.data(), kNonceSize);
+  unsigned char* ciphertext = out + kNonceSize;
+  unsigned char* tag = ciphertext + data.size();
+  int final_bytes = 0;
+  if (!CipherAll(ctx->get(), ciphertext, Bytes(data), data.size()) ||
+      EVP_CipherFinal_ex(ctx->get(), tag, &final_bytes) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
+    return LibraryError("AES-GCM sealing");
+  }
+  return sealed;
+}
+
+Status OpenInPlace(std::string& sealed, std::string_view key) {
+  Status status = Open(sealed, key);
+  if (!status.ok()) sealed.clear();  // never hand out unauthenticated plaintext
+  return status;
+}
+
+}  // namespace tavrin::crypto
