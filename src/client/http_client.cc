@@ -160,9 +160,9 @@ void HttpClient::Impl::Prepare(const RequestUrl& url, std::string_view content_t
   curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
   if (exchange.body != nullptr) {
     curl_slist* list = nullptr;
-    for (std::string line : {"Content-Type: " + std::string(content_type),
-                             std::string("Transfer-Encoding: chunked"),
-                             std::string("Expect:")}) {  // send at once, no 100-continue wait
+    for (std::string line :
+         {"Content-Type: " + std::string(content_type), std::string("Transfer-Encoding: chunked"),
+          std::string("Expect:")}) {  // send at once, no 100-continue wait
       list = curl_slist_append(list, line.c_str());
     }
     headers_.reset(list);
