@@ -29,7 +29,7 @@ class PieceSource : public ByteSource {
   void Hold(std::string_view piece) { piece_ = piece; }
   ReadOutcome Read(char* buffer, size_t size) override {
     size_t count = std::min(size, piece_.size());
-    std::memcpy(buffer, piece_.data(), count);
+    if (count > 0) std::memcpy(buffer, piece_.data(), count);
     piece_.remove_prefix(count);
     return {count, count == 0, Status()};
   }

@@ -30,7 +30,7 @@ class TextSource : public ByteSource {
   explicit TextSource(std::string_view text) : rest_(text) {}
   ReadOutcome Read(char* buffer, size_t size) override {
     size_t count = std::min(size, rest_.size());
-    std::memcpy(buffer, rest_.data(), count);
+    if (count > 0) std::memcpy(buffer, rest_.data(), count);
     rest_.remove_prefix(count);
     return {count, rest_.empty(), Status()};
   }
