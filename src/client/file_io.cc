@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/file_error.h"
@@ -52,20 +53,20 @@ std::string TemporaryName(const std::string& path, int attempt) {
 
 }  // namespace
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return FileError("open", path, errno);
   struct stat info;
   bool sized = fstat(fd.get(), &info) == 0 && info.st_size > 0;
   // Sized to the file up front so a large file is never copied while it grows; whatever
   // turns up beyond that size (a growing file, or one whose size says nothing) is appended.
-  std::string content(sized ? static_cast<size_t>(info.st_size) : 0, '\0');
+  std::string content(sized ? std::min(static_cast<size_t>(info.st_size), limit + 1) : 0, '\0');
   size_t used = 0;
   char spill[64 * 1024];
-  for (;;) {
+  while (used <= limit) {
     bool into_content = used < content.size();
     char* target = into_content ? content.data() + used : spill;
-    size_t room = into_content ? content.size() - used : sizeof spill;
+    size_t room = into_content ? content.size() - used : std::min(sizeof spill, limit + 1 - used);
     ssize_t got = read(fd.get(), target, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return FileError("read", path, errno);

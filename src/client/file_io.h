@@ -9,8 +9,10 @@
 
 namespace tavrin::client {
 
-// The whole content of the file at `path`.
-Result<std::string> ReadWholeFile(const std::string& path);
+// The whole content of the file at `path`, but never more than `limit` + 1 bytes: a caller
+// that gets more than `limit` knows the file is over it (it grew, or it is a device or pipe
+// that never ends) without reading on.
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit);
 
 // Makes `path` a file holding exactly `data`: created with permission bits 0644 (before the
 // file-creation mask) or replacing a file of that name. The bytes go to a temporary file in

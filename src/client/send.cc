@@ -21,7 +21,8 @@
 namespace tavrin::client {
 namespace {
 
-constexpr int64_t kMaxFileSize = 10485760;
+constexpr size_t kMaxFileSize = 10485760;
+constexpr std::string_view kTooLarge = "Error: File exceeds 10MB limit.\n";
 constexpr size_t kMaxIdReserve = 64 * 1024;
 
 // Hands out text held elsewhere, front to back; `text` must outlive the source.
@@ -55,13 +56,6 @@ class IdSink : public ReplySink {
  private:
   std::string id_;
 };
-
-// The payload record of the file; the file's own bytes are dropped once packed.
-Result<std::string> PackFile(const std::string& path, std::string_view name) {
-  Result<std::string> data = ReadWholeFile(path);
-  if (!data.ok()) return data.status();
-  return PackPayload(name, *data);
-}
 
 // Takes the record by value so that it is freed as soon as the envelope text exists.
 Result<std::string> Seal(std::string json, const crypto::SecretBytes& key) {
@@ -104,15 +98,18 @@ int Send(std::string_view server_url, std::string_view path_text) {
   if (stat(path.c_str(), &info) != 0) {
     return Fail("Error: File not found: " + FileError("stat", path, errno).message() + "\n");
   }
-  if (info.st_size > kMaxFileSize) return Fail("Error: File exceeds 10MB limit.\n");
+  if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
   std::string name = BaseName(path);
   Say("Reading " + name + "...\n");
-  Result<std::string> json = PackFile(path, name);
-  if (!json.ok()) return Fail("Error: Cannot read file: " + json.error() + "\n");
+  Result<std::string> data = ReadWholeFile(path, kMaxFileSize);
+  if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
+  if (data->size() > kMaxFileSize) return Fail(kTooLarge);  // it grew, or never ends
+  std::string json = PackPayload(name, *data);
+  std::string().swap(*data);  // frees the file's bytes: the record holds them now
   Say("Encrypting... ");
   Result<crypto::SecretBytes> key = crypto::GenerateKey();
   if (!key.ok()) return Abandon(key.status());
-  Result<std::string> envelope = Seal(std::move(*json), *key);
+  Result<std::string> envelope = Seal(std::move(json), *key);
   if (!envelope.ok()) return Abandon(envelope.status());
   Say("Done.\n");
   return Upload(server_url, *envelope, *key);

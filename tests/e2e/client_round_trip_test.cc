@@ -262,6 +262,7 @@ TEST(ClientRefusals, FilesThatCannotBeSent) {
   } cases[] = {
       {missing, "Error: File not found: stat " + missing + ": no such file or directory\n"},
       {big, "Error: File exceeds 10MB limit.\n"},
+      {"/dev/zero", "Reading zero...\nError: File exceeds 10MB limit.\n"},
       {folder, "Reading folder...\nError: Cannot read file: read " + folder + ": is a directory\n"},
   };
   for (const auto& c : cases) {
