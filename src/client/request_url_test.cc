@@ -13,6 +13,7 @@ TEST(ParseRequestUrlTest, ReadsUsableUrlsWithThePathUntouched) {
       {"HTTP://Relay.Example/x", "http://Relay.Example/x", "http", "Relay.Example"},
       {"https://[::1]:9/download/a/../b", "https://[::1]:9/download/a/../b", "https", "[::1]"},
       {"http://localhost:8080//upload", "http://localhost:8080//upload", "http", "localhost"},
+      {"http://h/download/a b\xc3\xa9", "http://h/download/a%20b%C3%A9", "http", "h"},
   };
   for (const auto& c : cases) {
     Result<RequestUrl> url = ParseRequestUrl(c.text);
