@@ -32,37 +32,99 @@ Status WrongKind(std::string_view key, json::Kind kind) {
                        ", not a string");
 }
 
-// A null name leaves the name as it was.
-Status TakeFilename(json::Member& member, SecurePayload& payload) {
-  if (member.kind == json::Kind::kNull) return Status();
-  if (member.kind != json::Kind::kString) return WrongKind(kFilenameKey, member.kind);
-  payload.Filename = std::move(member.value);
-  return Status();
-}
+// Takes a payload record's fields member by member while the plaintext is parsed. The
+// "data" text is decoded as it arrives, so the record never holds a second copy of it.
+// Members apply in document order, so a repeated member overrides the earlier one; every one
+// of them must still be of the right kind, and the first that is not is the failure.
+class PayloadReader : public json::MemberVisitor {
+ public:
+  // The plaintext's size bounds what its data can decode to, so the data's buffer is
+  // reserved once and never copied while it fills.
+  explicit PayloadReader(size_t plaintext_size)
+      : data_reserve_(base64::MaxDecodedLength(plaintext_size)) {}
 
-// A null data member means no bytes.
-Status TakeData(const json::Member& member, SecurePayload& payload) {
-  if (member.kind == json::Kind::kNull) {
-    payload.Data.clear();
+  bool Begin(std::string_view name) override {
+    field_ = Field::kNone;
+    if (!failure_.ok()) return false;  // only well-formedness matters now
+    if (json::NameSelects(name, kFilenameKey)) {
+      field_ = Field::kFilename;
+      name_.clear();
+    } else if (json::NameSelects(name, kDataKey)) {
+      field_ = Field::kData;
+      decoder_ = base64::Decoder(base64::Alphabet::kStandard);
+      payload_.Data.clear();
+    }
+    return field_ != Field::kNone;
+  }
+
+  void Text(json::Kind kind, std::string_view piece) override {
+    if (kind != json::Kind::kString) return;  // refused when the value ends
+    if (field_ == Field::kFilename) {
+      name_.append(piece);
+    } else if (field_ == Field::kData) {
+      std::string& data = payload_.Data;
+      if (data.capacity() < data_reserve_) data.reserve(data_reserve_);
+      const size_t used = data.size();
+      data.resize(used + base64::MaxDecodedLength(piece.size()));
+      data.resize(used + decoder_.Feed(piece, data.data() + used));
+    }
+  }
+
+  void End(json::Kind kind) override {
+    if (field_ == Field::kFilename) {
+      failure_ = TakeFilename(kind);
+    } else if (field_ == Field::kData) {
+      failure_ = TakeData(kind);
+    }
+  }
+
+  // The record, or the first member that spoiled it.
+  Result<SecurePayload> Finish() {
+    if (!failure_.ok()) return failure_;
+    return std::move(payload_);
+  }
+
+ private:
+  enum class Field { kNone, kFilename, kData };
+
+  // A null name leaves the name as it was.
+  Status TakeFilename(json::Kind kind) {
+    if (kind == json::Kind::kNull) return Status();
+    if (kind != json::Kind::kString) return WrongKind(kFilenameKey, kind);
+    payload_.Filename = std::move(name_);
     return Status();
   }
-  if (member.kind != json::Kind::kString) return WrongKind(kDataKey, member.kind);
-  auto bytes = base64::Decode(member.value, base64::Alphabet::kStandard);
-  if (!bytes.ok()) return Status::Error("payload data: " + bytes.error());
-  payload.Data = std::move(*bytes);
-  return Status();
-}
+
+  // A null data member means no bytes.
+  Status TakeData(json::Kind kind) {
+    if (kind == json::Kind::kNull) {
+      payload_.Data.clear();
+      return Status();
+    }
+    if (kind != json::Kind::kString) return WrongKind(kDataKey, kind);
+    Status decoded = decoder_.Finish();
+    if (!decoded.ok()) return Status::Error("payload data: " + decoded.message());
+    return Status();
+  }
+
+  const size_t data_reserve_;
+  SecurePayload payload_;
+  Status failure_;
+  Field field_ = Field::kNone;  // what the current member selects
+  std::string name_;            // the current "filename" text
+  base64::Decoder decoder_{base64::Alphabet::kStandard};
+};
 
 }  // namespace
 
-std::string PackPayload(std::string_view filename, std::string_view data) {
+std::string PackPayload(std::string_view filename, std::string_view data, size_t spare) {
   constexpr std::string_view kOpen = "{\"filename\":";
   constexpr std::string_view kMiddle = ",\"data\":\"";
   constexpr std::string_view kClose = "\"}";
   std::string out;
   // An escape writes at most six bytes for one byte of the name; the data's length is exact.
   out.reserve(kOpen.size() + 2 + 6 * filename.size() + kMiddle.size() +
-              base64::EncodedLength(data.size()) + kClose.size());
+              base64::EncodedLength(data.size()) + kClose.size() + spare);
   out += kOpen;
   json::AppendQuoted(out, filename);
   out += kMiddle;
@@ -72,25 +134,14 @@ std::string PackPayload(std::string_view filename, std::string_view data) {
 }
 
 Result<SecurePayload> UnpackPayload(std::string_view plaintext) {
-  auto doc = json::ParseFlat(plaintext);
-  if (!doc.ok()) return doc.status();
-  SecurePayload payload;
-  if (doc->kind == json::Kind::kNull) return payload;
-  if (doc->kind != json::Kind::kObject) {
-    return Status::Error("payload is " + std::string(KindName(doc->kind)) + ", not an object");
+  PayloadReader reader(plaintext.size());
+  Result<json::Kind> kind = json::VisitFlat(plaintext, reader);
+  if (!kind.ok()) return kind.status();
+  if (*kind == json::Kind::kNull) return SecurePayload{};
+  if (*kind != json::Kind::kObject) {
+    return Status::Error("payload is " + std::string(KindName(*kind)) + ", not an object");
   }
-  // Members apply in document order, so a repeated member overrides the earlier one; every
-  // one of them must still be of the right kind.
-  for (json::Member& member : doc->members) {
-    Status taken;
-    if (json::NameSelects(member.name, kFilenameKey)) {
-      taken = TakeFilename(member, payload);
-    } else if (json::NameSelects(member.name, kDataKey)) {
-      taken = TakeData(member, payload);
-    }
-    if (!taken.ok()) return taken;
-  }
-  return payload;
+  return reader.Finish();
 }
 
 }  // namespace tavrin::client

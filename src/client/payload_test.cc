@@ -131,6 +131,43 @@ TEST(UnpackPayload, RefusesWhatIsNotAPayloadRecord) {
   }
 }
 
+TEST(UnpackPayload, DecodesDataThatArrivesInManyPieces) {
+  // Escapes make the JSON reader hand a string over in pieces, which split base64 groups
+  // anywhere; "\/" is an escaped "/", and "\n" a line break that decoding skips.
+  std::mt19937 gen(9);
+  std::string bytes(300000, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  const std::string packed = PackPayload("x", bytes);
+  std::string escaped;
+  for (size_t i = 0; i < packed.size(); ++i) {
+    if (packed[i] == '/') escaped += "\\";
+    escaped += packed[i];
+    if (i % 1001 == 500) escaped += "\\n";
+  }
+  auto payload = UnpackPayload(escaped);
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  EXPECT_TRUE(bytes == payload->Data);
+
+  // A fault deep inside is named by its offset in the decoded string, line breaks counted.
+  std::string damaged = escaped;
+  const size_t at = damaged.find('A', 200000);
+  damaged[at] = '*';
+  std::string text = damaged.substr(damaged.find(":\"", 12) + 2);
+  text.resize(text.size() - 2);
+  std::string decoded;  // the JSON string as the reader decodes it
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      decoded += text[++i] == 'n' ? '\n' : text[i];
+    else
+      decoded += text[i];
+  }
+  const size_t offset = decoded.find('*');
+  auto refused = UnpackPayload(damaged);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ("payload data: illegal base64 data at input byte " + std::to_string(offset),
+            refused.error());
+}
+
 TEST(UnpackPayload, SaysWhyARecordWasRefused) {
   struct Case {
     std::string_view text;

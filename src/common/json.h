@@ -31,6 +31,28 @@ struct FlatDocument {
 // not well-formed JSON fails with a message that says why ("invalid JSON: syntax error").
 Result<FlatDocument> ParseFlat(std::string_view text);
 
+// Receives the members of a top-level object one by one while the text is parsed, so that a
+// large string value can be consumed in pieces instead of held whole. Nothing it is told
+// counts until the parse has succeeded: a text that turns out malformed after some members
+// were handed over is still refused.
+class MemberVisitor {
+ public:
+  virtual ~MemberVisitor() = default;
+  // A member of the top-level object starts; `name` is decoded. Returns whether to be given
+  // its value's text.
+  virtual bool Begin(std::string_view name) = 0;
+  // The next piece of the value's text, as ParseFlat would have collected it in
+  // Member::value (a string's decoded bytes, a number as written, "true" or "false"). Only
+  // after Begin returned true; the pieces of one value share its kind.
+  virtual void Text(Kind kind, std::string_view piece) = 0;
+  // The member's value is complete (nested arrays and objects included) and is of `kind`.
+  virtual void End(Kind kind) = 0;
+};
+
+// Parses as ParseFlat does, handing the top-level object's members to `visitor` instead of
+// collecting them. Returns the kind of the top-level value.
+Result<Kind> VisitFlat(std::string_view text, MemberVisitor& visitor);
+
 // Whether a member name selects the field with the given ASCII key: an exact match, or a
 // match ignoring letter case the way JSON decoders conventionally fold names (Unicode simple
 // case folding): ASCII letters in either case, and also U+017F LATIN SMALL LETTER LONG S for

@@ -13,6 +13,7 @@
 namespace tavrin::crypto {
 
 constexpr size_t kKeySize = 32;
+static_assert(kSealedOverhead == kNonceSize + kTagSize);
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) {
   other.Wipe();  // a short string is copied, not moved, and would linger in `other`
@@ -55,10 +56,19 @@ Result<SecretBytes> GenerateKey() {
   return SecretBytes(std::move(bytes));
 }
 
-Result<std::string> Encrypt(std::string_view data, std::string_view key) {
+namespace {
+
+// The first steps of every sealing: a key AES accepts, then a fresh nonce.
+Status Prepare(std::string_view key, char (&nonce)[kNonceSize]) {
   if (Status status = CheckKeySize(key.size()); !status.ok()) return status;
+  return RandomBytes(nonce, kNonceSize);
+}
+
+}  // namespace
+
+Result<std::string> Encrypt(std::string_view data, std::string_view key) {
   char nonce[kNonceSize];
-  if (Status status = RandomBytes(nonce, sizeof nonce); !status.ok()) return status;
+  if (Status status = Prepare(key, nonce); !status.ok()) return status;
   auto sealed = SealWithNonce(data, key, std::string_view(nonce, sizeof nonce));
   if (!sealed.ok()) return sealed.status();
   return base64::Encode(*sealed, base64::Alphabet::kUrlSafe);
@@ -67,10 +77,24 @@ Result<std::string> Encrypt(std::string_view data, std::string_view key) {
 Result<std::string> Decrypt(std::string_view crypto_text, std::string_view key) {
   auto sealed = base64::Decode(crypto_text, base64::Alphabet::kUrlSafe);
   if (!sealed.ok()) return sealed.status();
+  return Open(std::move(*sealed), key);
+}
+
+Result<std::string> Seal(std::string plaintext, std::string_view key) {
+  char nonce[kNonceSize];
+  if (Status status = Prepare(key, nonce); !status.ok()) return status;
+  if (Status status = SealInPlace(plaintext, key, std::string_view(nonce, sizeof nonce));
+      !status.ok()) {
+    return status;
+  }
+  return plaintext;
+}
+
+Result<std::string> Open(std::string sealed, std::string_view key) {
   if (Status status = CheckKeySize(key.size()); !status.ok()) return status;
-  if (sealed->size() < kNonceSize) return Status::Error("ciphertext too short");
-  if (Status status = OpenInPlace(*sealed, key); !status.ok()) return status;
-  return std::move(*sealed);
+  if (sealed.size() < kNonceSize) return Status::Error("ciphertext too short");
+  if (Status status = OpenInPlace(sealed, key); !status.ok()) return status;
+  return sealed;
 }
 
 }  // namespace tavrin::crypto

@@ -71,6 +71,22 @@ bool CipherAll(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
   return true;
 }
 
+// Encrypts n bytes from `in` to `out` (the same place, or apart) and writes the tag right
+// after the ciphertext.
+Status SealBytes(const unsigned char* in, size_t n, unsigned char* out, std::string_view key,
+                 std::string_view nonce) {
+  auto ctx = StartCipher(key, Bytes(nonce), 1);
+  if (!ctx.ok()) return ctx.status();
+  unsigned char* tag = out + n;
+  int final_bytes = 0;
+  if (!CipherAll(ctx->get(), out, in, n) ||
+      EVP_CipherFinal_ex(ctx->get(), tag, &final_bytes) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
+    return LibraryError("AES-GCM sealing");
+  }
+  return Status();
+}
+
 // Decrypts nonce || ciphertext || tag in place and moves the plaintext to the front.
 Status Open(std::string& sealed, std::string_view key) {
   if (sealed.size() < kNonceSize + kTagSize) return AuthenticationFailed();
@@ -104,20 +120,27 @@ Status CheckKeySize(size_t key_size) {
 Result<std::string> SealWithNonce(std::string_view data, std::string_view key,
                                   std::string_view nonce) {
   if (Status status = CheckKeySize(key.size()); !status.ok()) return status;
-  auto ctx = StartCipher(key, Bytes(nonce), 1);
-  if (!ctx.ok()) return ctx.status();
   std::string sealed(kNonceSize + data.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   std::memcpy(out, nonce.data(), kNonceSize);
-  unsigned char* ciphertext = out + kNonceSize;
-  unsigned char* tag = ciphertext + data.size();
-  int final_bytes = 0;
-  if (!CipherAll(ctx->get(), ciphertext, Bytes(data), data.size()) ||
-      EVP_CipherFinal_ex(ctx->get(), tag, &final_bytes) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
-    return LibraryError("AES-GCM sealing");
+  if (Status status = SealBytes(Bytes(data), data.size(), out + kNonceSize, key, nonce);
+      !status.ok()) {
+    return status;
   }
   return sealed;
+}
+
+Status SealInPlace(std::string& buffer, std::string_view key, std::string_view nonce) {
+  const size_t size = buffer.size();
+  buffer.resize(kNonceSize + size + kTagSize);
+  auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+  // GCM encrypts in place but not into an overlapping shifted range, so the plaintext
+  // moves up first to make room for the nonce.
+  std::memmove(bytes + kNonceSize, bytes, size);
+  std::memcpy(bytes, nonce.data(), kNonceSize);
+  Status status = SealBytes(bytes + kNonceSize, size, bytes + kNonceSize, key, nonce);
+  if (!status.ok()) buffer.clear();
+  return status;
 }
 
 Status OpenInPlace(std::string& sealed, std::string_view key) {

@@ -22,6 +22,12 @@ Status CheckKeySize(size_t key_size);
 Result<std::string> SealWithNonce(std::string_view data, std::string_view key,
                                   std::string_view nonce);
 
+// Seals the plaintext in `buffer` where it lies: on success the buffer holds
+// nonce || ciphertext || tag, kNonceSize + kTagSize bytes longer (grown within its capacity
+// when it has room); on failure it is cleared.
+// REQUIRES: CheckKeySize(key.size()).ok() and nonce.size() == kNonceSize.
+Status SealInPlace(std::string& buffer, std::string_view key, std::string_view nonce);
+
 // Opens nonce || ciphertext || tag in place: on success `sealed` holds the plaintext; on
 // failure ("cipher: message authentication failed") it is cleared.
 // REQUIRES: CheckKeySize(key.size()).ok() and sealed.size() >= kNonceSize.
