@@ -1,5 +1,7 @@
 #include "client/payload.h"
 
+#include <cstring>
+
 #include "common/base64.h"
 #include "common/json.h"
 
@@ -8,6 +10,15 @@ namespace {
 
 constexpr std::string_view kFilenameKey = "filename";
 constexpr std::string_view kDataKey = "data";
+constexpr std::string_view kClose = "\"}";
+
+// The record up to the data's text: {"filename":<quoted name>,"data":"
+std::string Head(std::string_view filename) {
+  std::string head = "{\"filename\":";
+  json::AppendQuoted(head, filename);
+  head += ",\"data\":\"";
+  return head;
+}
 
 std::string_view KindName(json::Kind kind) {
   switch (kind) {
@@ -117,20 +128,34 @@ class PayloadReader : public json::MemberVisitor {
 
 }  // namespace
 
-std::string PackPayload(std::string_view filename, std::string_view data, size_t spare) {
-  constexpr std::string_view kOpen = "{\"filename\":";
-  constexpr std::string_view kMiddle = ",\"data\":\"";
-  constexpr std::string_view kClose = "\"}";
-  std::string out;
-  // An escape writes at most six bytes for one byte of the name; the data's length is exact.
-  out.reserve(kOpen.size() + 2 + 6 * filename.size() + kMiddle.size() +
-              base64::EncodedLength(data.size()) + kClose.size() + spare);
-  out += kOpen;
-  json::AppendQuoted(out, filename);
-  out += kMiddle;
+std::string PackPayload(std::string_view filename, std::string_view data) {
+  std::string out = Head(filename);
+  out.reserve(out.size() + base64::EncodedLength(data.size()) + kClose.size());
   base64::AppendEncoded(out, data, base64::Alphabet::kStandard);
   out += kClose;
   return out;
+}
+
+size_t PackedPayloadSize(std::string_view filename, size_t data_size) {
+  return Head(filename).size() + base64::EncodedLength(data_size) + kClose.size();
+}
+
+std::string PackPayloadInPlace(std::string_view filename, std::string data, size_t spare) {
+  const std::string head = Head(filename);
+  const size_t size = data.size();
+  const size_t text_size = base64::EncodedLength(size);
+  data.reserve(head.size() + text_size + kClose.size() + spare);
+  data.resize(head.size() + text_size + kClose.size());
+  char* const out = data.data();
+  char* const text = out + head.size();
+  // The bytes move up to end where their text will end. The text is a third longer, so
+  // encoding front to back writes each group's characters only over bytes already read.
+  char* const bytes = text + text_size - size;
+  std::memmove(bytes, out, size);
+  std::memcpy(out, head.data(), head.size());
+  base64::EncodeTo(text, std::string_view(bytes, size), base64::Alphabet::kStandard);
+  std::memcpy(text + text_size, kClose.data(), kClose.size());
+  return data;
 }
 
 Result<SecurePayload> UnpackPayload(std::string_view plaintext) {

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tavrin::client {
 namespace {
@@ -59,6 +60,36 @@ TEST(PackPayload, RoundTripsAwkwardNamesAndAnyBytes) {
     ASSERT_TRUE(payload.ok()) << c.restored << ": " << payload.error();
     EXPECT_EQ(c.restored, payload->Filename);
     EXPECT_TRUE(c.data == payload->Data) << c.restored;
+  }
+}
+
+TEST(PackPayload, PacksInPlaceExactlyAsFromACopy) {
+  std::mt19937 gen(3);
+  std::vector<std::string> contents;
+  for (size_t n = 0; n < 40; ++n) contents.emplace_back(n, '\0');
+  contents.emplace_back((1 << 20) + 1, '\0');
+  for (std::string& content : contents) {
+    for (char& c : content) c = static_cast<char>(gen());
+  }
+  for (std::string_view name : {"a.txt", "", "x&y<z>.txt", "\xe2\x80\xa8\xff\"q\"\\"}) {
+    for (const std::string& content : contents) {
+      const std::string expected = PackPayload(name, content);
+      EXPECT_EQ(expected.size(), PackedPayloadSize(name, content.size()));
+
+      // Read with the room the record needs, as the sender does: nothing is reallocated.
+      std::string buffer;
+      buffer.reserve(PackedPayloadSize(name, content.size()) + 28);
+      buffer = content;
+      const char* where = buffer.data();
+      std::string packed = PackPayloadInPlace(name, std::move(buffer), 28);
+      EXPECT_TRUE(expected == packed) << name << ", " << content.size() << " bytes";
+      EXPECT_GE(packed.capacity(), packed.size() + 28);
+      if (packed.size() > 15) {
+        EXPECT_EQ(static_cast<const void*>(where), packed.data()) << content.size();
+      }
+      // Without that room the buffer grows once, and the record is the same.
+      EXPECT_TRUE(expected == PackPayloadInPlace(name, content, 0)) << content.size();
+    }
   }
 }
 

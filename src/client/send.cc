@@ -81,12 +81,14 @@ int Send(std::string_view server_url, std::string_view path_text) {
   if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
   std::string name = BaseName(path);
   Say("Reading " + name + "...\n");
-  Result<std::string> data = ReadWholeFile(path, kMaxFileSize);
+  // One buffer serves from the file's bytes to the sealed record: it is read with room for
+  // the record around them, and the record with room for the nonce and tag.
+  const size_t size = static_cast<size_t>(info.st_size);
+  const size_t spare = PackedPayloadSize(name, size) - size + crypto::kSealedOverhead;
+  Result<std::string> data = ReadWholeFile(path, kMaxFileSize, spare);
   if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
   if (data->size() > kMaxFileSize) return Fail(kTooLarge);  // it grew, or never ends
-  // Room for the nonce and tag lets the record be sealed where it lies.
-  std::string json = PackPayload(name, *data, crypto::kSealedOverhead);
-  std::string().swap(*data);  // frees the file's bytes: the record holds them now
+  std::string json = PackPayloadInPlace(name, std::move(*data), crypto::kSealedOverhead);
   Say("Encrypting... ");
   Result<crypto::SecretBytes> key = crypto::GenerateKey();
   if (!key.ok()) return Abandon(key.status());

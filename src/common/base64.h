@@ -31,7 +31,10 @@ std::string Encode(std::string_view bytes, Alphabet alphabet);
 // (reserve EncodedLength(bytes.size()) beforehand to avoid a reallocation).
 void AppendEncoded(std::string& out, std::string_view bytes, Alphabet alphabet);
 
-// Writes the padded encoding of bytes, EncodedLength(bytes.size()) characters, at out.
+// Writes the padded encoding of bytes, EncodedLength(bytes.size()) characters, at out. The
+// characters may overwrite the bytes themselves when they end where the bytes end (out +
+// EncodedLength(n) == bytes.data() + n): each group of bytes is read before its characters
+// are written, and those never reach bytes not yet read.
 void EncodeTo(char* out, std::string_view bytes, Alphabet alphabet);
 
 // Decodes padded text. Line feeds and carriage returns anywhere are skipped; the remaining
