@@ -76,9 +76,10 @@ class Decoder {
   // Decodes the next piece of text into out, which has room for
   // MaxDecodedLength(piece.size()) bytes, and returns how many bytes were written. Up to
   // three characters of an unfinished group are kept for the next piece. Once the text is
-  // known to be bad, further pieces are ignored and nothing more is written. `out` may
-  // point into `piece` at or before its first character: the bytes written never overtake
-  // the characters read.
+  // known to be bad, further pieces are ignored and nothing more is written. A text fed
+  // whole, in one piece, may be decoded where it lies (out == piece.data()): the bytes
+  // written never overtake the characters read. That does not hold for a later piece,
+  // whose first characters may complete a group begun in the piece before.
   size_t Feed(std::string_view piece, char* out);
   // Ends the text and says whether all of it was good.
   Status Finish();
