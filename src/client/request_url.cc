@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/quote.h"
+
 namespace tavrin::client {
 namespace {
 
@@ -77,28 +79,6 @@ Status UrlStatus(CURLUcode code) {
 }
 
 // Double quotes around text, with backslash escapes for what a terminal would act on.
-std::string Quoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted.push_back('\\');
-      quoted.push_back(c);
-    } else if (byte >= 7 && byte <= 13) {
-      quoted.push_back('\\');
-      quoted.push_back("abtnvfr"[byte - 7]);
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      quoted += escape;
-    } else {
-      quoted.push_back(c);
-    }
-  }
-  quoted.push_back('"');
-  return quoted;
-}
-
 }  // namespace
 
 Result<RequestUrl> ParseRequestUrl(std::string_view text) {
@@ -139,7 +119,7 @@ Result<RequestUrl> ResolveLocation(const RequestUrl& base, std::string_view loca
   }
   Result<RequestUrl> resolved = parsed.ok() ? FromHandle(handle.get()) : Result<RequestUrl>(parsed);
   if (resolved.ok()) return resolved;
-  return Status::Error("failed to parse Location header " + Quoted(location) + ": " +
+  return Status::Error("failed to parse Location header " + Quote(location) + ": " +
                        resolved.error());
 }
 
@@ -147,7 +127,7 @@ std::string RequestFailure(std::string_view op, std::string_view url,
                            std::string_view description) {
   std::string text(op);
   text += ' ';
-  text += Quoted(url);
+  text += Quote(url);
   text += ": ";
   text += description;
   return text;

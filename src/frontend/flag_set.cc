@@ -1,6 +1,6 @@
 #include "frontend/flag_set.h"
 
-#include <cstdio>
+#include "common/quote.h"
 
 namespace tavrin::frontend {
 
@@ -79,39 +79,6 @@ std::string FlagSet::Listing() const {
     listing.push_back('\n');
   }
   return listing;
-}
-
-std::string Quote(std::string_view text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\x%02x", c);
-          quoted += escape;
-        } else {
-          quoted.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  quoted.push_back('"');
-  return quoted;
 }
 
 }  // namespace tavrin::frontend

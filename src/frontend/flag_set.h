@@ -51,7 +51,4 @@ class FlagSet {
   std::vector<std::string_view> rest_;
 };
 
-// A text in double quotes with backslash escapes for quotes, backslashes and unprintable bytes.
-std::string Quote(std::string_view text);
-
 }  // namespace tavrin::frontend

@@ -84,10 +84,5 @@ TEST(FlagSet, ListingIsSortedAndNamesOnlyNonEmptyDefaults) {
       flags.Listing());
 }
 
-TEST(Quote, EscapesLikeAGoQuotedString) {
-  EXPECT_EQ("\"tavrin.json\"", Quote("tavrin.json"));
-  EXPECT_EQ("\"a\\\"b\\\\c\\n\\x01\"", Quote("a\"b\\c\n\x01"));
-}
-
 }  // namespace
 }  // namespace tavrin::frontend
