@@ -1,28 +1,39 @@
 # Quick start: `make run` starts a relay with its defaults, `make test` runs every test
 # under AddressSanitizer and UndefinedBehaviorSanitizer. Both install what they need first.
+# `make install` (PREFIX, DESTDIR) and `make package` (a .deb) work from the release tree.
 RELEASE_DIR := build/release
 TEST_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS        ?= $(shell nproc)
+PREFIX      ?= /usr/local
 
-.PHONY: all deps build run test unit-test fuzz clean
+.PHONY: all deps build run install package test unit-test fuzz clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
+# The release tree holds what ships (the binary and its man page), never the tests.
 build: deps
-	@cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tavrin
+	@cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+	  -DTAVRIN_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
 	./$(RELEASE_DIR)/tavrin server
 
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_DIR) --prefix $(PREFIX)
+
+package: build
+	cd $(RELEASE_DIR) && cpack -G DEB
+
 test: unit-test fuzz
 
-# Unit, end-to-end, load and fault tests, built by g++ with ASan and UBSan.
+# Unit, end-to-end, load, fault, docs and package tests, built by g++ with ASan and UBSan
+# (the package test builds the release tree and its .deb through `make package`).
 unit-test: deps
 	@cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)

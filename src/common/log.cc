@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -29,10 +28,8 @@ void WriteAll(int fd, std::string_view text) {
 
 std::string FormatLine(const std::tm& local_time, std::string_view message) {
   char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", local_time.tm_year + 1900,
-                local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour, local_time.tm_min,
-                local_time.tm_sec);
-  std::string line(prefix);
+  size_t length = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local_time);
+  std::string line(prefix, length);
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
   return line;
