@@ -8,7 +8,7 @@ set -euo pipefail
 source_dir=$(realpath "${1:?usage: deb_test.sh <source dir>}")
 release_dir=$source_dir/build/release # the Makefile's RELEASE_DIR
 
-for tool in make cmake cpack dpkg dpkg-deb dpkg-query ldd gzip; do
+for tool in make cmake cpack dpkg dpkg-deb dpkg-query ldd readelf gzip; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed; skipping"
     exit 77
@@ -95,7 +95,8 @@ grep -qx 'ExecStart=/usr/bin/tavrin server -config /etc/tavrin/tavrin.json' \
   "$root/usr/share/doc/tavrin/tavrin.service" || fail "unit does not run /usr/bin/tavrin"
 ! grep -qE '@[A-Z_]+@' "$root/usr/share/doc/tavrin/tavrin.service" || fail "unit has unfilled @NAMES@"
 
-# Every shared library the binary loads belongs to a package named in Depends.
+# Every shared library the binary itself names (what dpkg-shlibdeps reads; their own
+# dependencies are their packages' business) belongs to a package named in Depends.
 declared=" $(sed -E 's/\([^)]*\)//g; s/[,|]/ /g' <<<"$depends" | tr -s ' ') "
 owner_of() {
   local path=$1 candidate
@@ -110,7 +111,10 @@ while read -r library; do
   elif [[ $declared != *" $package "* ]]; then
     fail "$library comes from $package, which Depends does not name"
   fi
-done < <(ldd "$tavrin" | grep -oE '/[^ ]+\.so[^ ]*' | sort -u)
+done < <(
+  readelf -d "$tavrin" | sed -nE 's/.*\(NEEDED\).*\[(.*)\]/\1/p' | while read -r name; do
+    ldd "$tavrin" | awk -v name="$name" '$1 == name && $3 ~ /^\// { print $3 }'
+  done | sort -u)
 
 # Each dependency is met here, as `dpkg -i` on this machine would require.
 IFS=',' read -ra clauses <<<"$depends"

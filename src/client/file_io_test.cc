@@ -1,0 +1,123 @@
+#include "client/file_io.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tavrin::client {
+namespace {
+
+using testing::ListDir;
+using testing::ReadFileOrMissing;
+using testing::TempDir;
+
+TEST(ReadWholeFileTest, ReadsEveryByte) {
+  TempDir dir;
+  std::string binary(300 * 1024, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7 + i / 251);
+  for (const std::string& content : {std::string(), std::string("hi"), binary}) {
+    std::string path = dir.Write("f", content).string();
+    Result<std::string> read = ReadWholeFile(path, 1 << 20);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_TRUE(*read == content) << content.size();
+  }
+}
+
+TEST(ReadWholeFileTest, ReadsFilesWhoseSizeSaysNothing) {
+  Result<std::string> read = ReadWholeFile("/proc/self/status", 1 << 20);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_NE(std::string::npos, read->find("Pid:"));
+}
+
+TEST(ReadWholeFileTest, StopsOneByteBeyondTheLimit) {
+  TempDir dir;
+  std::string path = dir.Write("f", "0123456789").string();
+  for (size_t limit : {size_t{0}, size_t{5}, size_t{9}, size_t{10}, size_t{11}}) {
+    Result<std::string> read = ReadWholeFile(path, limit);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(std::string("0123456789").substr(0, limit + 1), *read) << limit;
+  }
+  Result<std::string> endless = ReadWholeFile("/dev/zero", 100000);
+  ASSERT_TRUE(endless.ok()) << endless.error();
+  EXPECT_EQ(100001u, endless->size());
+}
+
+TEST(ReadWholeFileTest, NamesTheFileAndTheReason) {
+  TempDir dir;
+  std::string folder = (dir / "folder").string();
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  EXPECT_EQ("read " + folder + ": is a directory", ReadWholeFile(folder, 10).error());
+  std::string missing = (dir / "missing").string();
+  EXPECT_EQ("open " + missing + ": no such file or directory", ReadWholeFile(missing, 10).error());
+  if (geteuid() != 0) {
+    std::string locked = dir.Write("locked", "x").string();
+    ASSERT_EQ(0, chmod(locked.c_str(), 0));
+    EXPECT_EQ("open " + locked + ": permission denied", ReadWholeFile(locked, 10).error());
+  }
+}
+
+TEST(ReplaceFileTest, CreatesWithReadableBitsUnderTheMask) {
+  TempDir dir;
+  mode_t old_mask = umask(022);
+  std::string path = (dir / "out.bin").string();
+  Status written = ReplaceFile(path, std::string("a\0b", 3));
+  umask(old_mask);
+  ASSERT_TRUE(written.ok()) << written.message();
+  EXPECT_EQ(std::string("a\0b", 3), ReadFileOrMissing(path));
+  struct stat info;
+  ASSERT_EQ(0, stat(path.c_str(), &info));
+  EXPECT_EQ(0644u, info.st_mode & 0777);
+  EXPECT_EQ(std::vector<std::string>{"out.bin"}, ListDir(dir.path()));
+}
+
+TEST(ReplaceFileTest, ReplacesAnExistingFileWhole) {
+  TempDir dir;
+  std::string path = dir.Write("out.txt", "a much longer old content").string();
+  ASSERT_TRUE(ReplaceFile(path, "new").ok());
+  EXPECT_EQ("new", ReadFileOrMissing(path));
+  ASSERT_TRUE(ReplaceFile(path, "").ok());
+  EXPECT_EQ("", ReadFileOrMissing(path));
+  EXPECT_EQ(std::vector<std::string>{"out.txt"}, ListDir(dir.path()));
+}
+
+TEST(ReplaceFileTest, AFailureLeavesNothingBehind) {
+  TempDir dir;
+  std::string folder = (dir / "taken").string();
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  EXPECT_EQ("open " + folder + ": is a directory", ReplaceFile(folder, "x").message());
+  EXPECT_EQ(std::vector<std::string>{"taken"}, ListDir(dir.path()));
+
+  if (geteuid() != 0) {
+    std::string locked = (dir / "locked").string();
+    ASSERT_EQ(0, mkdir(locked.c_str(), 0555));
+    std::string inside = locked + "/out.txt";
+    EXPECT_EQ("open " + inside + ": permission denied", ReplaceFile(inside, "x").message());
+    EXPECT_TRUE(ListDir(locked).empty());
+  }
+}
+
+TEST(ReplaceFileTest, AFailedWriteKeepsTheOldFileAndLeavesNoPartialOne) {
+  TempDir dir;
+  std::string path = dir.Write("out.txt", "old").string();
+  // A file-size limit makes the write itself fail (EFBIG) after the file was created.
+  struct rlimit old_limit;
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old_limit));
+  struct rlimit small = old_limit;
+  small.rlim_cur = 1024;
+  sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+  Status written = ReplaceFile(path, std::string(4096, 'x'));
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ("write " + path + ": file too large", written.message());
+  EXPECT_EQ("old", ReadFileOrMissing(path));
+  EXPECT_EQ(std::vector<std::string>{"out.txt"}, ListDir(dir.path()));
+}
+
+}  // namespace
+}  // namespace tavrin::client

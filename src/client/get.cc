@@ -1,0 +1,127 @@
+// `tavrin get`: download an item once, open it with the key text, save or show what it holds.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "client/client.h"
+#include "client/console.h"
+#include "client/file_io.h"
+#include "client/http_client.h"
+#include "client/naming.h"
+#include "client/payload.h"
+#include "client/tracked_reader.h"
+#include "common/base64.h"
+#include "crypto/envelope.h"
+
+namespace tavrin::client {
+namespace {
+
+// The progress line's total when the reply does not announce its length.
+constexpr int64_t kUnannouncedTotal = 10485760;
+// Never reserve more than this on a length the relay merely claims.
+constexpr int64_t kMaxReserve = 64 << 20;
+
+// Hands out the piece of the body that just arrived, so that the progress line advances once
+// per piece received.
+class PieceSource : public ByteSource {
+ public:
+  void Hold(std::string_view piece) { piece_ = piece; }
+  ReadOutcome Read(char* buffer, size_t size) override {
+    size_t count = std::min(size, piece_.size());
+    if (count > 0) std::memcpy(buffer, piece_.data(), count);
+    piece_.remove_prefix(count);
+    return {count, count == 0, Status()};
+  }
+
+ private:
+  std::string_view piece_;
+};
+
+// Takes the body of a 200 reply, the envelope text, through the progress line.
+class EnvelopeSink : public ReplySink {
+ public:
+  bool Begin(const ReplyHead& head) override {
+    if (head.status != 200) return false;
+    announced_ = head.content_length > 0;
+    int64_t total = announced_ ? head.content_length : kUnannouncedTotal;
+    envelope_.reserve(static_cast<size_t>(std::min(total, kMaxReserve)));
+    tracked_.emplace(&pieces_, total);
+    return true;
+  }
+
+  void Take(std::string_view piece) override {
+    size_t used = envelope_.size();
+    envelope_.resize(used + piece.size());
+    pieces_.Hold(piece);
+    (void)tracked_->Read(envelope_.data() + used, piece.size());
+  }
+
+  // Whether a body was taken on (a failure after that broke the download off).
+  bool began() const { return tracked_.has_value(); }
+
+  // The whole body, after the transfer completed. Without an announced length the end only
+  // shows as one more read that gives nothing; with one, the last piece ended the line.
+  std::string Finish() {
+    if (!announced_) {
+      char unused;
+      pieces_.Hold({});
+      (void)tracked_->Read(&unused, 1);
+    }
+    return std::move(envelope_);
+  }
+
+ private:
+  PieceSource pieces_;
+  std::optional<TrackedReader> tracked_;
+  bool announced_ = false;
+  std::string envelope_;
+};
+
+// Takes the envelope text by value so that it is freed as soon as it is opened.
+Result<std::string> Open(std::string envelope, std::string_view key_text, bool* key_valid) {
+  Result<std::string> key_bytes = base64::Decode(key_text, base64::Alphabet::kUrlSafe);
+  *key_valid = key_bytes.ok();
+  if (!key_bytes.ok()) return key_bytes.status();
+  crypto::SecretBytes key(std::move(*key_bytes));
+  return crypto::Decrypt(envelope, key.view());
+}
+
+int Save(SecurePayload payload) {
+  Say("Done.\n");
+  std::string output = OutputName(payload.Filename);
+  Status written = ReplaceFile(output, payload.Data);
+  if (!written.ok()) return Fail("Error writing file: " + written.message() + "\n");
+  Say("\n[SUCCESS] Saved as: " + output + "\n");
+  return 0;
+}
+
+}  // namespace
+
+int Get(std::string_view server_url, std::string_view id, std::string_view key_text) {
+  Say("Connecting to Dead Drop...\n");
+  EnvelopeSink sink;
+  Result<ReplyHead> reply =
+      HttpClient().Get(std::string(server_url) + "/download/" + std::string(id), &sink);
+  if (!reply.ok()) {
+    return Fail(std::string(sink.began() ? "\n" : "") + "Connection error: " + reply.error() +
+                "\n");
+  }
+  if (reply->status != 200) return Fail("Error: File not found, expired, or already retrieved.\n");
+  std::string envelope = sink.Finish();
+  Say("Decrypting... ");
+  bool key_valid = false;
+  Result<std::string> plaintext = Open(std::move(envelope), key_text, &key_valid);
+  if (!key_valid) return Fail("Error: Invalid key format.\n");
+  if (!plaintext.ok()) return Fail("\nError: Decryption failed. Incorrect key?\n");
+  Result<SecurePayload> payload = UnpackPayload(*plaintext);
+  if (!payload.ok()) {
+    Say("\nWarning: Legacy text format detected.\n");
+    Say(*plaintext);
+    return 0;
+  }
+  std::string().swap(*plaintext);  // frees it: the record's data now lives in the payload
+  return Save(std::move(*payload));
+}
+
+}  // namespace tavrin::client

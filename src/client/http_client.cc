@@ -1,0 +1,295 @@
+#include "client/http_client.h"
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/request_url.h"
+
+namespace tavrin::client {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Redirect replies in a row after which a request gives up (counting the first request).
+constexpr int kMaxRequests = 10;
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+CURL* NewEasyHandle() {
+  // libcurl wants its global set-up exactly once, before the first handle.
+  static const CURLcode kGlobalInit = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return kGlobalInit == CURLE_OK ? curl_easy_init() : nullptr;
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool KeepsMethod(int status) { return status == 307 || status == 308; }
+
+}  // namespace
+
+class HttpClient::Impl {
+ public:
+  explicit Impl(HttpOptions options);
+
+  Result<ReplyHead> Run(std::string_view op, std::string_view url_text,
+                        std::string_view content_type, ByteSource* body, ReplySink* sink);
+
+ private:
+  // What one request/reply exchange saw; lives for one curl_easy_perform.
+  struct Exchange {
+    Impl* client = nullptr;
+    ByteSource* body = nullptr;  // null for a request without a body
+    ReplySink* sink = nullptr;
+    bool may_repeat = false;  // whether a 307/308 may be followed
+    bool tls = false;
+    ReplyHeadParser parser = {};
+    bool decided = false;   // the final head was judged: follow, take or leave
+    bool redirect = false;  // ...as a redirect to follow
+    bool accepted = false;  // ...as the reply whose body the sink takes
+    std::string abort_reason = {};
+    Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> tcp_connected = {};
+    bool ready = false;  // connected (TLS included) and about to send
+  };
+
+  void Configure();
+  void Prepare(const RequestUrl& url, std::string_view content_type, Exchange& exchange);
+  bool AnyNewSocketConnected() const;
+  int CheckSetUp(Exchange& exchange);
+  std::string Describe(CURLcode code, const Exchange& exchange) const;
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  static size_t OnBody(char* data, size_t size, size_t count, void* user);
+  static size_t OnUpload(char* buffer, size_t size, size_t count, void* user);
+  static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  static int OnReady(void* user, char*, char*, int, int);
+  static curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address);
+  static int OnCloseSocket(void* user, curl_socket_t socket);
+
+  HttpOptions options_;
+  // Sockets opened for the exchange under way; read to tell when TCP is connected. Declared
+  // before the handle, whose cleanup closes sockets through OnCloseSocket.
+  std::vector<curl_socket_t> new_sockets_;
+  HeaderList headers_;
+  char error_text_[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<CURL, EasyDeleter> handle_;
+};
+
+HttpClient::Impl::Impl(HttpOptions options)
+    : options_(std::move(options)), handle_(NewEasyHandle()) {
+  if (handle_) Configure();
+}
+
+void HttpClient::Impl::Configure() {
+  CURL* h = handle_.get();
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  // libcurl's defaults, stated: peers are verified against the system's trusted certificates.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // The set-up limits are enforced in OnProgress, phase by phase; this is only a backstop
+  // should progress calls stall.
+  auto backstop = options_.connect_limit + options_.tls_handshake_limit + std::chrono::seconds(2);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::OnReady);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &Impl::OnUpload);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+}
+
+Result<ReplyHead> HttpClient::Impl::Run(std::string_view op, std::string_view url_text,
+                                        std::string_view content_type, ByteSource* body,
+                                        ReplySink* sink) {
+  Result<RequestUrl> url = ParseRequestUrl(url_text);
+  if (!url.ok()) return Status::Error(RequestFailure("parse", url_text, url.error()));
+  if (!handle_) return Status::Error(RequestFailure(op, url_text, "cannot set up libcurl"));
+  std::string shown(url_text);  // the URL that failure messages name
+  const bool may_repeat = body == nullptr;
+  for (int requests = 1;; ++requests) {
+    Status usable = CheckScheme(*url);
+    if (!usable.ok()) return Status::Error(RequestFailure(op, shown, usable.message()));
+    Exchange exchange{this, body, sink, may_repeat, url->scheme == "https"};
+    Prepare(*url, content_type, exchange);
+    CURLcode code = curl_easy_perform(handle_.get());
+    const ReplyHead& head = exchange.parser.head();
+    if (!exchange.redirect) {
+      if (exchange.decided && (!exchange.accepted || code == CURLE_OK)) return head;
+      return Status::Error(RequestFailure(op, shown, Describe(code, exchange)));
+    }
+    if (requests == kMaxRequests) {
+      return Status::Error(RequestFailure(op, head.location, "stopped after 10 redirects"));
+    }
+    Result<RequestUrl> next = ResolveLocation(*url, head.location);
+    if (!next.ok()) return Status::Error(RequestFailure(op, shown, next.error()));
+    url = std::move(next);
+    shown = url->text;
+    if (!KeepsMethod(head.status)) body = nullptr;
+  }
+}
+
+void HttpClient::Impl::Prepare(const RequestUrl& url, std::string_view content_type,
+                               Exchange& exchange) {
+  CURL* h = handle_.get();
+  error_text_[0] = '\0';
+  new_sockets_.clear();
+  curl_easy_setopt(h, CURLOPT_URL, url.text.c_str());
+  ProxyChoice proxy = ChooseProxy(url.scheme, url.host, options_.env);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str());  // "" also keeps curl off the env
+  curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
+  if (exchange.body != nullptr) {
+    curl_slist* list = nullptr;
+    for (std::string line :
+         {"Content-Type: " + std::string(content_type), std::string("Transfer-Encoding: chunked"),
+          std::string("Expect:")}) {  // send at once, no 100-continue wait
+      list = curl_slist_append(list, line.c_str());
+    }
+    headers_.reset(list);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    headers_.reset();
+  }
+  for (CURLoption option : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_READDATA,
+                            CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA}) {
+    curl_easy_setopt(h, option, &exchange);
+  }
+}
+
+bool HttpClient::Impl::AnyNewSocketConnected() const {
+  return std::any_of(new_sockets_.begin(), new_sockets_.end(), [](curl_socket_t socket) {
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    return getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
+  });
+}
+
+// libcurl's own connect timeout covers TCP and TLS together; the two phases have limits of
+// their own, so they are timed here on each progress call (at least about once a second).
+int HttpClient::Impl::CheckSetUp(Exchange& exchange) {
+  if (exchange.ready) return 0;
+  Clock::time_point now = Clock::now();
+  if (!exchange.tcp_connected) {
+    if (AnyNewSocketConnected()) {
+      exchange.tcp_connected = now;
+    } else if (now - exchange.started > options_.connect_limit) {
+      exchange.abort_reason = "connection set-up timed out";
+      return 1;
+    }
+  }
+  if (exchange.tcp_connected && exchange.tls &&
+      now - *exchange.tcp_connected > options_.tls_handshake_limit) {
+    exchange.abort_reason = "TLS handshake timeout";
+    return 1;
+  }
+  return 0;
+}
+
+std::string HttpClient::Impl::Describe(CURLcode code, const Exchange& exchange) const {
+  if (!exchange.abort_reason.empty()) return exchange.abort_reason;
+  if (code == CURLE_OK) return "reply ended before its head was complete";
+  if (error_text_[0] != '\0') return error_text_;
+  return curl_easy_strerror(code);
+}
+
+size_t HttpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  size_t length = size * count;
+  exchange.parser.Feed(std::string_view(data, length));
+  if (!exchange.parser.complete() || exchange.decided) return length;
+  exchange.decided = true;
+  const ReplyHead& head = exchange.parser.head();
+  // Stopping the transfer (returning 0) drops the rest of a reply nobody will read.
+  if (IsRedirect(head.status) && !head.location.empty() &&
+      (!KeepsMethod(head.status) || exchange.may_repeat)) {
+    exchange.redirect = true;
+    return 0;
+  }
+  exchange.accepted = exchange.sink->Begin(head);
+  return exchange.accepted ? length : 0;
+}
+
+size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  if (!exchange.accepted) return 0;
+  exchange.sink->Take(std::string_view(data, size * count));
+  return size * count;
+}
+
+size_t HttpClient::Impl::OnUpload(char* buffer, size_t size, size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  ReadOutcome outcome = exchange.body->Read(buffer, size * count);
+  if (!outcome.error.ok()) {
+    exchange.abort_reason = outcome.error.message();
+    return CURL_READFUNC_ABORT;
+  }
+  return outcome.count;  // 0 ends the body
+}
+
+int HttpClient::Impl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  return exchange.client->CheckSetUp(exchange);
+}
+
+int HttpClient::Impl::OnReady(void* user, char*, char*, int, int) {
+  static_cast<Exchange*>(user)->ready = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+curl_socket_t HttpClient::Impl::OnOpenSocket(void* user, curlsocktype purpose,
+                                             curl_sockaddr* address) {
+  auto& client = *static_cast<Impl*>(user);
+  curl_socket_t socket_fd =
+      socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket_fd != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) {
+    client.new_sockets_.push_back(socket_fd);
+  }
+  return socket_fd;
+}
+
+int HttpClient::Impl::OnCloseSocket(void* user, curl_socket_t socket_fd) {
+  auto& sockets = static_cast<Impl*>(user)->new_sockets_;
+  sockets.erase(std::remove(sockets.begin(), sockets.end(), socket_fd), sockets.end());
+  return close(socket_fd);
+}
+
+HttpClient::HttpClient(HttpOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<ReplyHead> HttpClient::Post(std::string_view url, std::string_view content_type,
+                                   ByteSource* body, ReplySink* sink) {
+  return impl_->Run("Post", url, content_type, body, sink);
+}
+
+Result<ReplyHead> HttpClient::Get(std::string_view url, ReplySink* sink) {
+  return impl_->Run("Get", url, {}, nullptr, sink);
+}
+
+}  // namespace tavrin::client

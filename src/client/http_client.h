@@ -1,0 +1,66 @@
+// The client's HTTP/1.1 transport: one connection-reusing client per process, redirects
+// followed by its own rules, and failures worded the way the user sees them.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+
+#include "client/proxy.h"
+#include "client/reply_head.h"
+#include "client/tracked_reader.h"
+#include "common/status.h"
+
+namespace tavrin::client {
+
+// Receives the final reply of a request; replies to redirects that are followed never reach it.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // The reply's head has arrived. Returns whether to take its body: when false the transfer
+  // stops here, and whatever happens to the rest of the reply no longer matters.
+  virtual bool Begin(const ReplyHead& head) = 0;
+  // The next piece of the body, content coding removed. Only valid during the call.
+  virtual void Take(std::string_view piece) = 0;
+};
+
+struct HttpOptions {
+  // Giving up on setting up a connection: name lookup and TCP connection together, then the
+  // TLS handshake (https) counted from the moment TCP is connected. Once connected there is
+  // no time limit.
+  std::chrono::milliseconds connect_limit{30000};
+  std::chrono::milliseconds tls_handshake_limit{10000};
+  EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
+};
+
+// Speaks plain HTTP/1.1 (no HTTP/2), asks for gzip and decodes it, verifies TLS against the
+// system's trusted certificates and takes proxies from the environment (never for the local
+// machine). Redirects: a 301, 302 or 303 is re-issued as a GET without a body; a 307 or 308
+// is followed only when the first request had no body (a streamed body cannot be sent
+// twice), otherwise it is the reply; the tenth redirect in a row ends the request with
+// "stopped after 10 redirects". Used from one thread at a time.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Posts `body`, read until it reports its end and sent with chunked transfer coding, with
+  // the given Content-Type. Returns the final reply's head once the sink has had what it
+  // asked for, or the failure as the user sees it: `Post "<url>": <why>`, or `parse "<url>":
+  // <why>` when `url` is no URL at all. A reply whose head arrived but whose accepted body
+  // broke off is a failure too. `body` and `sink` are used only during the call.
+  Result<ReplyHead> Post(std::string_view url, std::string_view content_type, ByteSource* body,
+                         ReplySink* sink);
+
+  // The same for a GET without a body; failures read `Get "<url>": <why>`.
+  Result<ReplyHead> Get(std::string_view url, ReplySink* sink);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin::client

@@ -1,0 +1,118 @@
+// `tavrin send`: seal one file under a fresh key, upload the envelope text, show the ID and key.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "client/client.h"
+#include "client/console.h"
+#include "client/file_io.h"
+#include "client/http_client.h"
+#include "client/naming.h"
+#include "client/payload.h"
+#include "client/tracked_reader.h"
+#include "common/base64.h"
+#include "common/file_error.h"
+#include "crypto/envelope.h"
+
+namespace tavrin::client {
+namespace {
+
+constexpr size_t kMaxFileSize = 10485760;
+constexpr std::string_view kTooLarge = "Error: File exceeds 10MB limit.\n";
+constexpr size_t kMaxIdReserve = 64 * 1024;
+
+// Hands out text held elsewhere, front to back; `text` must outlive the source.
+class TextSource : public ByteSource {
+ public:
+  explicit TextSource(std::string_view text) : rest_(text) {}
+  ReadOutcome Read(char* buffer, size_t size) override {
+    size_t count = std::min(size, rest_.size());
+    if (count > 0) std::memcpy(buffer, rest_.data(), count);
+    rest_.remove_prefix(count);
+    return {count, rest_.empty(), Status()};
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+// Takes the body of a 200 reply: the item ID.
+class IdSink : public ReplySink {
+ public:
+  bool Begin(const ReplyHead& head) override {
+    if (head.status != 200) return false;
+    if (head.content_length > 0) {
+      id_.reserve(std::min(static_cast<size_t>(head.content_length), kMaxIdReserve));
+    }
+    return true;
+  }
+  void Take(std::string_view piece) override { id_.append(piece); }
+  const std::string& id() const { return id_; }
+
+ private:
+  std::string id_;
+};
+
+// Takes the record by value so that it is freed as soon as the envelope text exists.
+Result<std::string> Seal(std::string json, const crypto::SecretBytes& key) {
+  return crypto::Encrypt(json, key.view());
+}
+
+// A failing random source leaves nothing sensible to do; it is no user error either.
+int Abandon(const Status& why) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "tavrin: cannot seal the file: %s\n", why.message().c_str());
+  return 2;
+}
+
+int Announce(const std::string& id, const crypto::SecretBytes& key) {
+  std::string key_text = base64::Encode(key.view(), base64::Alphabet::kUrlSafe);
+  Say("\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + key_text +
+      "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + key_text + "\n");
+  return 0;
+}
+
+int Upload(std::string_view server_url, const std::string& envelope,
+           const crypto::SecretBytes& key) {
+  Say("Uploading to Dead Drop...\n");
+  TextSource source(envelope);
+  TrackedReader tracked(&source, static_cast<int64_t>(envelope.size()));
+  IdSink sink;
+  HttpClient http;
+  Result<ReplyHead> reply =
+      http.Post(std::string(server_url) + "/upload", "text/plain", &tracked, &sink);
+  if (!reply.ok()) return Fail("\nConnection error: " + reply.error() + "\n");
+  if (reply->status != 200) return Fail("\nServer Error: " + reply->status_text + "\n");
+  return Announce(sink.id(), key);
+}
+
+}  // namespace
+
+int Send(std::string_view server_url, std::string_view path_text) {
+  std::string path(path_text);
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    return Fail("Error: File not found: " + FileError("stat", path, errno).message() + "\n");
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
+  std::string name = BaseName(path);
+  Say("Reading " + name + "...\n");
+  Result<std::string> data = ReadWholeFile(path, kMaxFileSize);
+  if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
+  if (data->size() > kMaxFileSize) return Fail(kTooLarge);  // it grew, or never ends
+  std::string json = PackPayload(name, *data);
+  std::string().swap(*data);  // frees the file's bytes: the record holds them now
+  Say("Encrypting... ");
+  Result<crypto::SecretBytes> key = crypto::GenerateKey();
+  if (!key.ok()) return Abandon(key.status());
+  Result<std::string> envelope = Seal(std::move(json), *key);
+  if (!envelope.ok()) return Abandon(envelope.status());
+  Say("Done.\n");
+  return Upload(server_url, *envelope, *key);
+}
+
+}  // namespace tavrin::client

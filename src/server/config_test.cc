@@ -1,0 +1,202 @@
+#include "server/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "support/temp_dir.h"
+
+namespace tavrin::server {
+namespace {
+
+using testing::TempDir;
+
+struct Parsed {
+  const char* text;
+  Config expected;
+};
+
+Config WithDefaults(std::string port, std::string storage, int64_t max, std::string retention) {
+  return Config{std::move(port), std::move(storage), max, std::move(retention)};
+}
+
+TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
+  constexpr int64_t kDefaultMax = 10485760;
+  const Parsed cases[] = {
+      {"{}", DefaultConfig()},
+      {" {\"port\":\"9000\"} \n", WithDefaults("9000", "./uploads", kDefaultMax, "24h")},
+      {"{\"storage_path\":\"/srv/drop\",\"max_file_size\":5,\"retention\":\"90m\"}",
+       WithDefaults("8080", "/srv/drop", 5, "90m")},
+      {"{\"PORT\":\"1\",\"Storage_Path\":\"s\",\"MAX_FILE_SIZE\":0,\"Retention\":\"1h\"}",
+       WithDefaults("1", "s", 0, "1h")},
+      {"{\"port\":\"1\",\"port\":\"2\"}", WithDefaults("2", "./uploads", kDefaultMax, "24h")},
+      {"{\"port\":\"1\",\"PORT\":\"2\"}", WithDefaults("2", "./uploads", kDefaultMax, "24h")},
+      {"{\"storage_path\":\"\",\"storage_path\":\"x\"}",
+       WithDefaults("8080", "x", kDefaultMax, "24h")},
+      {"{\"max_file_size\":9223372036854775807}",
+       WithDefaults("8080", "./uploads", std::numeric_limits<int64_t>::max(), "24h")},
+      {"{\"max_file_size\":-9223372036854775808}",
+       WithDefaults("8080", "./uploads", std::numeric_limits<int64_t>::min(), "24h")},
+      {"{\"max_file_size\":-0}", WithDefaults("8080", "./uploads", 0, "24h")},
+      {"{\"max_file_size\":-5}", WithDefaults("8080", "./uploads", -5, "24h")},
+      {"{\"extra\":[1,{\"port\":5}],\"port\":\"7\",\"note\":null}",
+       WithDefaults("7", "./uploads", kDefaultMax, "24h")},
+      {"{\"retention\":\"0\"}", WithDefaults("8080", "./uploads", kDefaultMax, "0")},
+      {"null", DefaultConfig()},
+      {"{\"port\":\"1\",\"Port\":null,\"max_file_size\":null}",
+       WithDefaults("1", "./uploads", kDefaultMax, "24h")},
+      {"{\"port\":\"http\"}", WithDefaults("http", "./uploads", kDefaultMax, "24h")},
+  };
+  for (const Parsed& c : cases) {
+    Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+    EXPECT_EQ(c.expected.Port, parsed->Port) << c.text;
+    EXPECT_EQ(c.expected.StoragePath, parsed->StoragePath) << c.text;
+    EXPECT_EQ(c.expected.MaxFileSize, parsed->MaxFileSize) << c.text;
+    EXPECT_EQ(c.expected.Retention, parsed->Retention) << c.text;
+  }
+}
+
+struct Refused {
+  const char* text;
+  const char* message;  // the whole message, or its start when it ends in "..."
+};
+
+TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
+  const Refused cases[] = {
+      {"", "not valid JSON: ..."},
+      {"port=9000", "not valid JSON: ..."},
+      {"{\"port\":\"9000\",}", "not valid JSON: ..."},
+      {"{\"port\":\"9000\"} {}", "not valid JSON: ..."},
+      {"[]", "not a JSON object"},
+      {"\"port\"", "not a JSON object"},
+      {"{\"port\":9000}", "\"port\" must be a string"},
+      {"{\"storage_path\":[\"a\"]}", "\"storage_path\" must be a string"},
+      {"{\"retention\":24}", "\"retention\" must be a string"},
+      {"{\"max_file_size\":\"10\"}",
+       "\"max_file_size\" must be an integer within the signed 64-bit range"},
+      {"{\"max_file_size\":1.0}",
+       "\"max_file_size\" must be an integer within the signed 64-bit range"},
+      {"{\"max_file_size\":1e3}",
+       "\"max_file_size\" must be an integer within the signed 64-bit range"},
+      {"{\"max_file_size\":9223372036854775808}",
+       "\"max_file_size\" must be an integer within the signed 64-bit range"},
+      {"{\"max_file_size\":-9223372036854775809}",
+       "\"max_file_size\" must be an integer within the signed 64-bit range"},
+      {"{\"max_file_size\":true}",
+       "\"max_file_size\" must be an integer within the signed 64-bit range"},
+      // A wrong kind is refused even when a later repeat would be fine.
+      {"{\"max_file_size\":\"1\",\"max_file_size\":1}",
+       "\"max_file_size\" must be an integer within the signed 64-bit range"},
+      {"{\"port\":\"\"}", "\"port\" must not be empty"},
+      {"{\"storage_path\":\"\"}", "\"storage_path\" must not be empty"},
+      {"{\"storage_path\":\"x\",\"storage_path\":\"\"}", "\"storage_path\" must not be empty"},
+      {"{\"retention\":\"\"}", "\"retention\" is not a valid duration: invalid duration \"\""},
+      {"{\"retention\":\"1d\"}",
+       "\"retention\" is not a valid duration: unknown unit \"d\" in duration \"1d\""},
+      {"{\"retention\":\"24\"}",
+       "\"retention\" is not a valid duration: missing unit in duration \"24\""},
+  };
+  for (const Refused& c : cases) {
+    Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    std::string_view expected = c.message;
+    if (expected.ends_with("...")) {
+      expected.remove_suffix(3);
+      EXPECT_TRUE(parsed.error().starts_with(expected)) << c.text << ": " << parsed.error();
+      EXPECT_GT(parsed.error().size(), expected.size()) << "no detail for " << c.text;
+    } else {
+      EXPECT_EQ(expected, parsed.error()) << c.text;
+    }
+  }
+}
+
+TEST(BodyLimitTest, NegativeLimitCountsAsZero) {
+  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", -1, "1h")));
+  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", std::numeric_limits<int64_t>::min(), "1h")));
+  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", 0, "1h")));
+  EXPECT_EQ(7u, BodyLimit(WithDefaults("1", "s", 7, "1h")));
+}
+
+// Runs the body with the working directory inside dir, so that relative storage paths
+// land there.
+class InDirectory {
+ public:
+  explicit InDirectory(const TempDir& dir) : old_(getcwd(nullptr, 0)) {
+    EXPECT_EQ(0, chdir(dir.path().c_str()));
+  }
+  ~InDirectory() {
+    EXPECT_EQ(0, chdir(old_));
+    free(old_);
+  }
+
+ private:
+  char* old_;
+};
+
+TEST(LoadConfigTest, UnreadableFileGivesTheDefaultsAndTheirDirectory) {
+  TempDir dir;
+  InDirectory in(dir);
+  dir.Write("as-a-directory/x", "");
+  for (const char* path : {"missing.json", "as-a-directory"}) {
+    config = Config{};
+    ::testing::internal::CaptureStderr();
+    Status loaded = LoadConfig(path);
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded.ok()) << path;
+    EXPECT_TRUE(log.ends_with(" Config file not found, using defaults.\n")) << log;
+    EXPECT_EQ("8080", config.Port);
+    EXPECT_EQ("./uploads", config.StoragePath);
+    EXPECT_EQ(10485760, config.MaxFileSize);
+    EXPECT_EQ("24h", config.Retention);
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat((dir / "uploads").c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(LoadConfigTest, CreatesTheStorageDirectoryWithItsParents) {
+  TempDir dir;
+  mode_t old_mask = umask(022);
+  std::string storage = (dir / "a/b//c/").string();
+  auto file = dir.Write("tavrin.json", "{\"storage_path\":\"" + storage + "\"}");
+  ASSERT_TRUE(LoadConfig(file.string()).ok());
+  umask(old_mask);
+  EXPECT_EQ(storage, config.StoragePath);
+  for (const char* sub : {"a", "a/b", "a/b/c"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat((dir / sub).c_str(), &st)) << sub;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << sub;
+    EXPECT_EQ(0755u, st.st_mode & 0777) << sub;
+  }
+}
+
+TEST(LoadConfigTest, ExistingStorageIsLeftAsItIs) {
+  TempDir dir;
+  auto item = dir.Write("store/item", "kept");
+  auto not_a_dir = dir.Write("plain", "file");
+  for (std::string storage : {(dir / "store").string(), not_a_dir.string()}) {
+    auto file = dir.Write("tavrin.json", "{\"storage_path\":\"" + storage + "\"}");
+    ASSERT_TRUE(LoadConfig(file.string()).ok()) << storage;
+  }
+  EXPECT_EQ("kept", testing::ReadFileOrMissing(item));
+  EXPECT_EQ("file", testing::ReadFileOrMissing(not_a_dir));
+}
+
+TEST(LoadConfigTest, RefusalNamesTheFileAndKeepsTheRecord) {
+  TempDir dir;
+  auto file = dir.Write("tavrin.json", "{\"port\":9000}");
+  config = DefaultConfig();
+  config.Port = "untouched";
+  Status loaded = LoadConfig(file.string());
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ("Config file " + file.string() + ": \"port\" must be a string", loaded.message());
+  EXPECT_EQ("untouched", config.Port);
+}
+
+}  // namespace
+}  // namespace tavrin::server

@@ -1,0 +1,289 @@
+#include "server/connection.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <charconv>
+
+#include "common/log.h"
+#include "server/config.h"
+#include "server/item_id.h"
+#include "server/reply.h"
+#include "server/request_parser.h"
+#include "server/router.h"
+
+namespace tavrin::server {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::awaitable;
+using asio::ip::tcp;
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr uint32_t kHeaderLimit = (1u << 20) + 4096;
+// A body the handler did not read is read and dropped up to this much to keep the
+// connection; beyond it the connection is closed instead.
+constexpr uint64_t kDrainLimit = 256 * 1024;
+// After a reply that leaves request bytes unread, the peer gets this long to read the
+// reply before the close (which would reset the connection and could lose the reply).
+constexpr std::chrono::milliseconds kLingerTime(500);
+// Buffers grown past this by one large request are given back before the next.
+constexpr size_t kKeptCapacity = 64 * 1024;
+constexpr size_t kStreamChunk = 256 * 1024;
+
+constexpr std::string_view kBadRequest = "400 Bad Request\n";
+constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large\n";
+constexpr std::string_view kNotFound = "404 page not found\n";
+constexpr std::string_view kMethodNotAllowed = "Method not allowed\n";
+constexpr std::string_view kFileTooLarge = "File too large\n";
+constexpr std::string_view kStorageError = "Storage error\n";
+constexpr std::string_view kItemMissing = "File not found or already burnt\n";
+constexpr std::string_view kReadError = "Read error\n";
+
+// What becomes of the connection after a reply.
+enum class After {
+  kKeepAlive,
+  kClose,
+  kLinger,  // request bytes may be left unread: half-close, wait, close
+};
+
+bool IsParseError(const beast::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+class Connection {
+ public:
+  Connection(tcp::socket socket, ItemStore& store) : socket_(std::move(socket)), store_(store) {}
+
+  awaitable<void> Run() {
+    for (;;) {
+      RequestParser parser(&head_);
+      parser.header_limit(kHeaderLimit);
+      parser.body_limit(boost::none);  // each route sets its own limit once it is known
+      auto [ec, unused] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+      After after;
+      if (!ec) {
+        after = co_await Serve(parser);
+      } else if (ec == http::error::header_limit) {
+        after = co_await Refuse(431, kHeaderTooLarge);
+      } else if (IsParseError(ec)) {
+        after = co_await Refuse(400, kBadRequest);
+      } else {
+        after = After::kClose;  // the client went away
+      }
+      if (after != After::kKeepAlive) {
+        co_await Close(after);
+        co_return;
+      }
+      TrimBuffers();
+    }
+  }
+
+ private:
+  bool IsHeadRequest() const { return head_.method == "HEAD"; }
+  bool ExpectsContinue() const { return head_.expect_continue && head_.version >= 11; }
+
+  awaitable<After> Serve(RequestParser& parser) {
+    if (head_.version >= 11 && head_.host_fields != 1) co_return co_await Refuse(400, kBadRequest);
+    Route route = RouteRequest(head_.method, head_.target);
+    switch (route.kind) {
+      case RouteKind::kBadRequest:
+        co_return co_await Refuse(400, kBadRequest);
+      case RouteKind::kRedirect:
+        co_return co_await Redirect(parser, route.location);
+      case RouteKind::kNotFound:
+        co_return co_await Respond(parser, TextHead(404, kNotFound.size()), kNotFound);
+      case RouteKind::kUpload:
+        if (head_.method != "POST") {
+          co_return co_await Respond(parser, TextHead(405, kMethodNotAllowed.size()),
+                                     kMethodNotAllowed);
+        }
+        co_return co_await handleUpload(parser);
+      case RouteKind::kDownload:
+        co_return co_await handleDownload(parser, route.encoded_id);
+    }
+    co_return After::kClose;
+  }
+
+  awaitable<After> handleUpload(RequestParser& parser) {
+    const uint64_t limit = BodyLimit(config);
+    if (boost::optional<uint64_t> length = parser.content_length(); length && *length > limit) {
+      co_return co_await RejectUpload();  // refused before a byte of it is read
+    }
+    std::unique_ptr<IncomingItem> item = store_.Receive();
+    parser.StoreBodyIn(item.get());
+    parser.body_limit(limit);
+    if (!parser.is_done()) {
+      if (ExpectsContinue()) {
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinueReply), kTuple);
+        if (ec) co_return After::kClose;
+      }
+      auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, kTuple);
+      if (ec) co_return co_await RejectUpload();  // over the limit, broken off, or garbled
+    }
+    parser.StoreBodyIn(nullptr);
+
+    Result<std::string> id = NewItemId();
+    if (!id.ok()) co_return After::kClose;  // abandoned without a reply
+    if (Status published = item->Publish(*id); !published.ok()) {
+      log::Line("Disk write error: " + published.message());
+      co_return co_await Respond(parser, TextHead(500, kStorageError.size()), kStorageError);
+    }
+    LogStored(*id, item->size());
+    co_return co_await Respond(parser, TextHead(200, id->size()), *id);
+  }
+
+  awaitable<After> RejectUpload() {
+    log::Line("Upload rejected: too large");
+    ReplyHead head = TextHead(413, kFileTooLarge.size());
+    head.close = true;
+    co_await Send(head, kFileTooLarge);
+    co_return After::kLinger;
+  }
+
+  awaitable<After> handleDownload(RequestParser& parser, std::string_view encoded_id) {
+    if (!PercentDecode(encoded_id, &id_)) co_return co_await Refuse(400, kBadRequest);
+    TakenItem taken = store_.Take(id_, &body_);
+    switch (taken.outcome) {
+      case TakeOutcome::kMissing:
+        co_return co_await Respond(parser, TextHead(404, kItemMissing.size()), kItemMissing);
+      case TakeOutcome::kReadError:
+        co_return co_await Respond(parser, TextHead(500, kReadError.size()), kReadError);
+      case TakeOutcome::kTaken:
+        break;
+    }
+    log::Line("Item retrieved and burned: " + id_);
+    co_return co_await Respond(parser, TextHead(200, taken.size), body_, taken.rest.get());
+  }
+
+  awaitable<After> Redirect(RequestParser& parser, const std::string& location) {
+    ReplyHead head;
+    head.status = 301;
+    head.type = ContentType::kNone;
+    head.nosniff = false;
+    head.location = location;
+    std::string body;
+    if (head_.method == "GET" || head_.method == "HEAD") {
+      head.type = ContentType::kHtml;
+      body = RedirectBody(location);
+      head.content_length = body.size();
+    }
+    co_return co_await Respond(parser, head, body);
+  }
+
+  static ReplyHead TextHead(int status, uint64_t content_length) {
+    ReplyHead head;
+    head.status = status;
+    head.content_length = content_length;
+    return head;
+  }
+
+  static void LogStored(const std::string& id, uint64_t size) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+    std::string line = "Stored new item: ";
+    line.append(id).append(" (").append(digits, end).append(" bytes)");
+    log::Line(line);
+  }
+
+  // Answers a request whose head was read: first the rest of its body is dropped (or the
+  // connection is given up), then the reply goes out, then the remainder of the item.
+  awaitable<After> Respond(RequestParser& parser, ReplyHead head, std::string_view body,
+                           ItemRemainder* rest = nullptr) {
+    bool drained = co_await DrainBody(parser);
+    bool keep = drained && parser.keep_alive();
+    head.version = head_.version;
+    head.close = !keep;
+    After after = keep ? After::kKeepAlive : drained ? After::kClose : After::kLinger;
+    if (IsHeadRequest()) body = {};
+    if (!co_await Send(head, body)) co_return After::kClose;
+    if (rest != nullptr && !IsHeadRequest() && !co_await Stream(*rest)) co_return After::kClose;
+    co_return after;
+  }
+
+  // Reads and drops an unread request body of up to kDrainLimit bytes. False when the
+  // body is larger, or was never asked for ("Expect: 100-continue" unanswered), or the
+  // connection failed: then the connection must close after the reply.
+  awaitable<bool> DrainBody(RequestParser& parser) {
+    if (parser.is_done()) co_return true;
+    if (ExpectsContinue()) co_return false;
+    if (boost::optional<uint64_t> length = parser.content_length();
+        length && *length > kDrainLimit) {
+      co_return false;
+    }
+    parser.body_limit(kDrainLimit);
+    auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, kTuple);
+    co_return !ec;
+  }
+
+  // Refuses a request that cannot be served (or even read) and gives up the connection.
+  awaitable<After> Refuse(int status, std::string_view message) {
+    ReplyHead head = TextHead(status, message.size());
+    head.close = true;
+    co_await Send(head, message);
+    co_return After::kLinger;
+  }
+
+  awaitable<bool> Send(const ReplyHead& head, std::string_view body) {
+    FormatReplyHead(head, &out_);
+    std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(body)};
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
+    co_return !ec;
+  }
+
+  // Sends the rest of a large item. A read failure now cannot become an error reply, as
+  // the head is out; closing the connection tells the client the body is incomplete.
+  awaitable<bool> Stream(ItemRemainder& rest) {
+    body_.resize(kStreamChunk);
+    for (;;) {
+      Result<size_t> n = rest.Read(body_.data(), body_.size());
+      if (!n.ok()) co_return false;
+      if (*n == 0) co_return true;
+      auto [ec, written] =
+          co_await asio::async_write(socket_, asio::buffer(body_.data(), *n), kTuple);
+      if (ec) co_return false;
+    }
+  }
+
+  awaitable<void> Close(After after) {
+    beast::error_code ignored;
+    if (after == After::kLinger) {
+      socket_.shutdown(tcp::socket::shutdown_send, ignored);
+      asio::steady_timer timer(socket_.get_executor(), kLingerTime);
+      co_await timer.async_wait(kTuple);
+    }
+    socket_.close(ignored);
+  }
+
+  void TrimBuffers() {
+    if (body_.capacity() > kKeptCapacity) std::string().swap(body_);
+    if (buffer_.capacity() > 2 * kKeptCapacity && buffer_.size() < kKeptCapacity) {
+      buffer_.shrink_to_fit();
+    }
+  }
+
+  tcp::socket socket_;
+  ItemStore& store_;
+  beast::flat_buffer buffer_;  // bytes read but not yet parsed, kept between requests
+  RequestHead head_;
+  std::string out_;   // the reply head
+  std::string body_;  // the item's first bytes, then chunks of the rest
+  std::string id_;    // the decoded item ID
+};
+
+}  // namespace
+
+awaitable<void> ServeConnection(tcp::socket socket, ItemStore& store) {
+  Connection connection(std::move(socket), store);
+  co_await connection.Run();
+}
+
+}  // namespace tavrin::server

@@ -1,0 +1,55 @@
+// The item store as one directory: each item is one regular file named by its item ID.
+//
+// Uploads are written to a file without a name (O_TMPFILE) and linked in under their ID
+// only when complete, so a half-received body is never reachable and a crash leaves
+// nothing behind. Where the file system cannot do that, the body goes to a named file in
+// the private subdirectory kIncomingDirectory (no item ID can reach inside it, as IDs
+// never hold "/") and is renamed into place.
+//
+// Take claims an item by deleting its name after reading its first bytes: only one
+// unlink of a name can succeed, so only one request delivers the item, and a read that
+// fails has not yet touched it.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "server/item_store.h"
+
+namespace tavrin::server {
+
+class FilesystemStore final : public ItemStore {
+ public:
+  static constexpr std::string_view kIncomingDirectory = ".tavrin-incoming";
+  // Items up to this size come whole with Take; larger ones are streamed.
+  static constexpr size_t kHeadLimit = 256 * 1024;
+
+  struct Options {
+    // Off: every upload takes the named-file route, as on file systems without O_TMPFILE.
+    bool nameless_uploads = true;
+  };
+
+  // directory: the storage directory (need not exist yet).
+  explicit FilesystemStore(std::string directory) : FilesystemStore(std::move(directory), {}) {}
+  FilesystemStore(std::string directory, Options options);
+
+  std::unique_ptr<IncomingItem> Receive() override;
+  TakenItem Take(std::string_view id, std::string* head) override;
+  void SweepExpired(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
+                    const std::function<void(std::string_view name)>& removed) override;
+
+  // The path of the entry called name in the storage directory.
+  std::string PathOf(std::string_view name) const;
+
+ private:
+  class Incoming;
+
+  void SweepIncoming(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now);
+
+  const std::string directory_;
+  const std::string incoming_;  // directory_ + "/" + kIncomingDirectory
+  std::atomic<bool> nameless_;
+  std::atomic<uint64_t> counter_{0};
+};
+
+}  // namespace tavrin::server

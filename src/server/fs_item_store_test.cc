@@ -1,0 +1,250 @@
+#include "server/fs_item_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace tavrin::server {
+namespace {
+
+using tavrin::testing::ListDir;
+using tavrin::testing::ReadFileOrMissing;
+using tavrin::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+
+// Each case runs with nameless uploads and with the named fallback.
+class StoreTest : public ::testing::TestWithParam<bool> {
+ protected:
+  StoreTest() : store_(storage().string(), {.nameless_uploads = GetParam()}) {
+    std::filesystem::create_directory(storage());
+  }
+  std::filesystem::path storage() const { return dir_ / "uploads"; }
+  // The storage directory's entries other than the fallback's private directory, which
+  // no item ID can reach into.
+  std::vector<std::string> Items() const {
+    std::vector<std::string> names = ListDir(storage());
+    std::erase(names, std::string(FilesystemStore::kIncomingDirectory));
+    return names;
+  }
+  // What the fallback keeps in its private directory (nothing, once uploads are done).
+  std::vector<std::string> Leftovers() const {
+    return ListDir(storage() / FilesystemStore::kIncomingDirectory);
+  }
+  Status Store(std::string_view id, std::string_view body) {
+    auto incoming = store_.Receive();
+    incoming->Append(body);
+    return incoming->Publish(id);
+  }
+
+  TempDir dir_;
+  FilesystemStore store_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, StoreTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Nameless" : "Named"; });
+
+TEST_P(StoreTest, PublishesTheWholeBodyUnderItsIdOnly) {
+  mode_t old_mask = umask(022);
+  auto incoming = store_.Receive();
+  incoming->Append("first ");
+  incoming->Append("");
+  EXPECT_THAT(Items(), IsEmpty()) << "a partial body must not be reachable";
+  incoming->Append("second");
+  EXPECT_EQ(12u, incoming->size());
+  ASSERT_TRUE(incoming->Publish(kId).ok());
+  incoming.reset();
+  umask(old_mask);
+
+  EXPECT_THAT(Items(), ElementsAre(kId));
+  EXPECT_THAT(Leftovers(), IsEmpty());
+  EXPECT_EQ("first second", ReadFileOrMissing(storage() / kId));
+  struct stat st;
+  ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+}
+
+TEST_P(StoreTest, EmptyBodyIsAnItem) {
+  ASSERT_TRUE(Store(kId, "").ok());
+  EXPECT_EQ("", ReadFileOrMissing(storage() / kId));
+}
+
+TEST_P(StoreTest, AbandonedUploadLeavesNothing) {
+  {
+    auto incoming = store_.Receive();
+    incoming->Append(std::string(100000, 'x'));
+  }
+  EXPECT_THAT(Items(), IsEmpty());
+  EXPECT_THAT(Leftovers(), IsEmpty());
+}
+
+TEST_P(StoreTest, WriteFailuresNameTheItemPath) {
+  std::filesystem::remove(storage());
+  Status missing = Store(kId, "body");
+  EXPECT_EQ("open " + (storage() / kId).string() + ": no such file or directory",
+            missing.message());
+
+  dir_.Write("uploads", "a file where the directory should be");
+  Status not_dir = Store(kId, "body");
+  EXPECT_EQ("open " + (storage() / kId).string() + ": not a directory", not_dir.message());
+  EXPECT_EQ("a file where the directory should be", ReadFileOrMissing(storage()));
+}
+
+TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
+  ASSERT_TRUE(Store(kId, "sealed text").ok());
+  std::string head;
+  TakenItem taken = store_.Take(kId, &head);
+  EXPECT_EQ(TakeOutcome::kTaken, taken.outcome);
+  EXPECT_EQ(11u, taken.size);
+  EXPECT_EQ("sealed text", head);
+  EXPECT_EQ(nullptr, taken.rest);
+  EXPECT_THAT(Items(), IsEmpty());
+  EXPECT_EQ(TakeOutcome::kMissing, store_.Take(kId, &head).outcome);
+}
+
+TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
+  std::string body(FilesystemStore::kHeadLimit * 2 + 17, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(Store(kId, body).ok());
+  std::string head;
+  TakenItem taken = store_.Take(kId, &head);
+  ASSERT_EQ(TakeOutcome::kTaken, taken.outcome);
+  ASSERT_NE(nullptr, taken.rest);
+  EXPECT_EQ(body.size(), taken.size);
+  EXPECT_THAT(Items(), IsEmpty()) << "claimed before it is sent";
+  std::string all = head;
+  char buffer[70000];
+  for (;;) {
+    Result<size_t> n = taken.rest->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.ok()) << n.error();
+    if (*n == 0) break;
+    all.append(buffer, *n);
+  }
+  EXPECT_EQ(body, all);
+}
+
+TEST_P(StoreTest, IdsThatCannotNameAnItemTouchNothing) {
+  auto sentinel = dir_.Write("secret", "outside");
+  auto subdir_file = dir_.Write("uploads/sub/inner", "inner");
+  ASSERT_EQ(0, symlink(sentinel.c_str(), (storage() / "link").c_str()));
+  ASSERT_EQ(0, mkfifo((storage() / "fifo").c_str(), 0644));
+  struct Case {
+    std::string id;
+    TakeOutcome outcome;
+  };
+  const Case cases[] = {
+      {"..", TakeOutcome::kMissing},
+      {"../secret", TakeOutcome::kMissing},
+      {"..\\secret", TakeOutcome::kMissing},
+      {"sub/inner", TakeOutcome::kMissing},
+      {"/etc/passwd", TakeOutcome::kMissing},
+      {"never-stored", TakeOutcome::kMissing},
+      {"", TakeOutcome::kReadError},  // the storage directory itself
+      {".", TakeOutcome::kReadError},
+      {"sub", TakeOutcome::kReadError},
+      {"link", TakeOutcome::kReadError},
+      {"fifo", TakeOutcome::kReadError},
+      {std::string("link\0x", 6), TakeOutcome::kReadError},
+  };
+  for (const Case& c : cases) {
+    std::string head;
+    EXPECT_EQ(c.outcome, store_.Take(c.id, &head).outcome) << c.id;
+  }
+  EXPECT_EQ("outside", ReadFileOrMissing(sentinel));
+  EXPECT_EQ("inner", ReadFileOrMissing(subdir_file));
+  EXPECT_THAT(Items(), ElementsAre("fifo", "link", "sub"));
+}
+
+TEST_P(StoreTest, ConcurrentTakesDeliverExactlyOnce) {
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(Store(kId, std::string(5000, 'r')).ok());
+    std::atomic<int> taken{0}, missing{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        std::string head;
+        TakeOutcome outcome = store_.Take(kId, &head).outcome;
+        if (outcome == TakeOutcome::kTaken && head.size() == 5000) ++taken;
+        if (outcome == TakeOutcome::kMissing) ++missing;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(1, taken.load()) << "round " << round;
+    ASSERT_EQ(7, missing.load()) << "round " << round;
+  }
+}
+
+// Sets an entry's modification time to `age` before `now`, without following links.
+void Age(const std::filesystem::path& path, std::chrono::system_clock::time_point now,
+         std::chrono::nanoseconds age) {
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch() - age).count();
+  timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
+}
+
+TEST_P(StoreTest, SweepRemovesStrictlyOlderEntriesInByteOrder) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  const std::chrono::nanoseconds ttl = 24h;
+  for (const char* name : {"b-old", "a-old", "\xc3\xa9-old", "B-old", "exact", "fresh"}) {
+    dir_.Write(std::string("uploads/") + name, "x");
+  }
+  dir_.Write("uploads/full-dir/inside", "x");
+  std::filesystem::create_directory(storage() / "empty-dir");
+  ASSERT_EQ(0, symlink("/nonexistent", (storage() / "dangling").c_str()));
+  for (const char* name :
+       {"b-old", "a-old", "\xc3\xa9-old", "B-old", "full-dir", "empty-dir", "dangling"}) {
+    Age(storage() / name, now, ttl + 1ns);
+  }
+  Age(storage() / "exact", now, ttl);
+  Age(storage() / "fresh", now, 1h);
+
+  std::vector<std::string> removed;
+  store_.SweepExpired(ttl, now, [&](std::string_view name) { removed.emplace_back(name); });
+  EXPECT_THAT(removed, ElementsAre("B-old", "a-old", "b-old", "dangling", "empty-dir", "full-dir",
+                                   "\xc3\xa9-old"));
+  // The non-empty directory cannot go, but is reported all the same.
+  EXPECT_THAT(Items(), ElementsAre("exact", "fresh", "full-dir"));
+}
+
+TEST_P(StoreTest, SweepOfAMissingDirectorySaysNothing) {
+  std::filesystem::remove(storage());
+  int calls = 0;
+  store_.SweepExpired(std::chrono::nanoseconds(-1), std::chrono::system_clock::now(),
+                      [&](std::string_view) { ++calls; });
+  EXPECT_EQ(0, calls);
+}
+
+TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  FilesystemStore store(dir.path().string(), {.nameless_uploads = false});
+  auto live = store.Receive();  // creates the private directory on the way
+  live->Append("in progress");
+  auto stale = dir.Write(std::string(FilesystemStore::kIncomingDirectory) + "/123-4", "dead");
+  const auto now = std::chrono::system_clock::now();
+  Age(stale, now, 2h);
+
+  std::vector<std::string> removed;
+  store.SweepExpired(1h, now, [&](std::string_view name) { removed.emplace_back(name); });
+  EXPECT_THAT(removed, IsEmpty());
+  EXPECT_EQ(1u, ListDir(dir / FilesystemStore::kIncomingDirectory).size())
+      << "only the live upload's file is left";
+  ASSERT_TRUE(live->Publish(kId).ok());
+  EXPECT_EQ("in progress", ReadFileOrMissing(dir / kId));
+}
+
+}  // namespace
+}  // namespace tavrin::server

@@ -1,0 +1,53 @@
+// Reads one request with Beast's HTTP/1 parser, keeping only what the relay looks at and
+// sending the body straight to its destination instead of into a message object.
+#pragma once
+
+#include <boost/beast/http/basic_parser.hpp>
+#include <cstdint>
+#include <string>
+
+#include "server/item_store.h"
+
+namespace tavrin::server {
+
+// The parts of a request head the relay uses. One per connection, refilled by each
+// RequestParser, so its strings keep their capacity from request to request.
+struct RequestHead {
+  std::string method;
+  std::string target;
+  int version = 11;     // 10 or 11
+  int host_fields = 0;  // number of Host fields
+  bool expect_continue = false;
+};
+
+// A parser for one request (Beast parsers are single-use). Body bytes are dropped unless
+// StoreBodyIn names an item to append them to.
+class RequestParser final : public boost::beast::http::basic_parser<true> {
+ public:
+  // head must outlive the parser; it is cleared here.
+  explicit RequestParser(RequestHead* head);
+
+  // From now on, body bytes go to item, which must outlive the parser.
+  void StoreBodyIn(IncomingItem* item) { item_ = item; }
+
+ private:
+  using error_code = boost::beast::error_code;
+  using string_view = boost::beast::string_view;
+
+  void on_request_impl(boost::beast::http::verb, string_view method, string_view target,
+                       int version, error_code&) override;
+  void on_response_impl(int, string_view, int, error_code&) override {}
+  void on_field_impl(boost::beast::http::field name, string_view, string_view value,
+                     error_code&) override;
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(string_view body, error_code&) override;
+  void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
+  void on_finish_impl(error_code&) override {}
+
+  RequestHead* head_;
+  IncomingItem* item_ = nullptr;
+};
+
+}  // namespace tavrin::server

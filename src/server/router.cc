@@ -1,0 +1,189 @@
+#include "server/router.h"
+
+#include <vector>
+
+namespace tavrin::server {
+namespace {
+
+constexpr std::string_view kUploadPath = "/upload";
+constexpr std::string_view kDownloadPath = "/download";
+constexpr std::string_view kDownloadPrefix = "/download/";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The byte written by the escape that starts at text[i] (a "%"), or -1 when the two
+// hexadecimal digits are missing.
+int EscapedByte(std::string_view text, size_t i) {
+  if (text.size() - i < 3) return -1;
+  int high = HexValue(text[i + 1]);
+  int low = HexValue(text[i + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+bool HasValidEscapes(std::string_view text) {
+  for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 3)) {
+    if (EscapedByte(text, i) < 0) return false;
+  }
+  return true;
+}
+
+// Whether CleanPath would hand the path back unchanged; spares the common request an
+// allocation.
+bool IsClean(std::string_view path) {
+  if (path.empty() || path[0] != '/') return false;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    bool last = end == path.size();
+    if (segment.empty() && !last) return false;  // "//"
+    if (segment == "." || segment == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool IsSchemeChar(char c, bool first) {
+  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (first) return alpha;
+  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+struct SplitTarget {
+  bool ok = false;
+  std::string_view path;
+  std::string_view query;
+};
+
+// The path and query of an absolute-form target ("http://host/p?q", or "http:/p" without
+// an authority); the authority plays no part in routing.
+SplitTarget SplitAbsolute(std::string_view target) {
+  size_t colon = target.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    if (!IsSchemeChar(target[i], i == 0)) return {};
+  }
+  std::string_view rest = target.substr(colon + 1);
+  if (rest.empty() || rest[0] != '/') return {};
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    size_t path_start = rest.find_first_of("/?");
+    if (path_start == std::string_view::npos) return {true, {}, {}};
+    rest.remove_prefix(path_start);
+  }
+  size_t question = rest.find('?');
+  if (question == std::string_view::npos) return {true, rest, {}};
+  return {true, rest.substr(0, question), rest.substr(question + 1)};
+}
+
+SplitTarget Split(std::string_view method, std::string_view target) {
+  if (!target.empty() && target[0] == '/') {
+    size_t question = target.find('?');
+    if (question == std::string_view::npos) return {true, target, {}};
+    return {true, target.substr(0, question), target.substr(question + 1)};
+  }
+  if (method == "CONNECT") return {true, {}, {}};  // authority form: no path at all
+  if (target == "*") return {true, target, {}};
+  return SplitAbsolute(target);
+}
+
+Route Redirect(std::string_view path, std::string_view query) {
+  Route route;
+  route.kind = RouteKind::kRedirect;
+  route.location.reserve(path.size() + 1 + query.size());
+  route.location.append(path);
+  if (!query.empty()) route.location.append("?").append(query);
+  return route;
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string clean;
+  for (std::string_view segment : segments) clean.append("/").append(segment);
+  if (clean.empty()) return "/";
+  if (path.back() == '/') clean.push_back('/');
+  return clean;
+}
+
+bool PercentDecode(std::string_view text, std::string* out) {
+  out->clear();
+  out->reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out->push_back(text[i]);
+      continue;
+    }
+    int byte = EscapedByte(text, i);
+    if (byte < 0) return false;
+    out->push_back(static_cast<char>(byte));
+    i += 2;
+  }
+  return true;
+}
+
+Route RouteRequest(std::string_view method, std::string_view target) {
+  SplitTarget split = Split(method, target);
+  if (!split.ok || !HasValidEscapes(split.path)) return {RouteKind::kBadRequest, {}, {}};
+  std::string_view path = split.path;
+  if (method != "CONNECT" && !IsClean(path)) return Redirect(CleanPath(path), split.query);
+
+  if (path == kUploadPath) return {RouteKind::kUpload, {}, {}};
+  if (path.substr(0, kDownloadPrefix.size()) == kDownloadPrefix) {
+    return {RouteKind::kDownload, {}, path.substr(kDownloadPrefix.size())};
+  }
+  if (path == kDownloadPath) return Redirect(kDownloadPrefix, split.query);
+  return {RouteKind::kNotFound, {}, {}};
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&#34;";
+        break;
+      case '\'':
+        escaped += "&#39;";
+        break;
+      default:
+        escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+std::string RedirectBody(std::string_view location) {
+  return "<a href=\"" + HtmlEscape(location) + "\">Moved Permanently</a>.\n";
+}
+
+}  // namespace tavrin::server

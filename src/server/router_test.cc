@@ -1,0 +1,135 @@
+#include "server/router.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::server {
+namespace {
+
+TEST(CleanPathTest, CanonicalForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {"//", "/"},
+      {"upload", "/upload"},
+      {"/upload", "/upload"},
+      {"//upload", "/upload"},
+      {"/upload/", "/upload/"},
+      {"/upload//", "/upload/"},
+      {"/./upload", "/upload"},
+      {"/upload/.", "/upload"},
+      {"/upload/./", "/upload/"},
+      {"/a/../upload", "/upload"},
+      {"/../upload", "/upload"},
+      {"/../../..", "/"},
+      {"/..", "/"},
+      {"/../", "/"},
+      {"/download/x/..", "/download"},
+      {"/download/x/../", "/download/"},
+      {"/download/..x", "/download/..x"},
+      {"/download/.x./", "/download/.x./"},
+      {"/download/%2e%2e", "/download/%2e%2e"},  // encoded dots are not dots here
+      {"/download/a%2F..%2Fb", "/download/a%2F..%2Fb"},
+      {"/a/b/c/../../d", "/a/d"},
+  };
+  for (const auto& [path, clean] : cases) EXPECT_EQ(clean, CleanPath(path)) << path;
+}
+
+struct RouteCase {
+  const char* method;
+  const char* target;
+  RouteKind kind;
+  const char* detail;  // kRedirect: location; kDownload: encoded id
+};
+
+TEST(RouteRequestTest, RoutesRedirectsAndRefusals) {
+  using enum RouteKind;
+  const RouteCase cases[] = {
+      {"POST", "/upload", kUpload, ""},
+      {"GET", "/upload", kUpload, ""},  // the handler, not the router, answers 405
+      {"POST", "/upload?x=1", kUpload, ""},
+      {"POST", "/Upload", kNotFound, ""},
+      {"POST", "/upload/", kNotFound, ""},
+      {"POST", "/upload/x", kNotFound, ""},
+      {"POST", "/uploadx", kNotFound, ""},
+      {"GET", "/download/abc", kDownload, "abc"},
+      {"HEAD", "/download/abc?burn=1", kDownload, "abc"},
+      {"DELETE", "/download/", kDownload, ""},
+      {"GET", "/download/a%2Fb", kDownload, "a%2Fb"},
+      {"GET", "/download/%2e%2e", kDownload, "%2e%2e"},
+      {"GET", "/download/a/b", kDownload, "a/b"},
+      {"GET", "/download/.x", kDownload, ".x"},
+      {"GET", "/download", kRedirect, "/download/"},
+      {"GET", "/download?x=1&y", kRedirect, "/download/?x=1&y"},
+      {"GET", "/download?", kRedirect, "/download/"},
+      {"POST", "//upload", kRedirect, "/upload"},
+      {"PUT", "//upload?a=b", kRedirect, "/upload?a=b"},
+      {"GET", "/./download/abc", kRedirect, "/download/abc"},
+      {"GET", "/download/x/../abc", kRedirect, "/download/abc"},
+      {"GET", "/download/..", kRedirect, "/"},
+      {"GET", "/download/.", kRedirect, "/download"},
+      {"GET", "/download//abc", kRedirect, "/download/abc"},
+      {"GET", "/", kNotFound, ""},
+      {"GET", "/favicon.ico", kNotFound, ""},
+      {"GET", "/%64ownload/abc", kNotFound, ""},  // routes match the encoded text
+      {"GET", "/download%2Fabc", kNotFound, ""},
+      {"GET", "http://relay.example/download/abc?q", kDownload, "abc"},
+      {"GET", "http://relay.example:8080/upload", kUpload, ""},
+      {"GET", "HTTPS://relay.example//upload?q=1", kRedirect, "/upload?q=1"},
+      {"GET", "http://relay.example", kRedirect, "/"},
+      {"GET", "http://relay.example?q=1", kRedirect, "/?q=1"},
+      {"GET", "*", kRedirect, "/*"},
+      {"CONNECT", "relay.example:443", kNotFound, ""},
+      {"CONNECT", "//upload", kNotFound, ""},  // no canonical form for CONNECT
+      {"CONNECT", "/download/./x", kDownload, "./x"},
+      {"CONNECT", "/download", kRedirect, "/download/"},
+      {"CONNECT", "/upload", kUpload, ""},
+      {"GET", "/download/%zz", kBadRequest, ""},
+      {"GET", "/download/%2", kBadRequest, ""},
+      {"GET", "/download/abc%", kBadRequest, ""},
+      {"GET", "/nowhere/%g0", kBadRequest, ""},  // before routing, as a malformed request
+      {"GET", "//x/%", kBadRequest, ""},
+      {"GET", "/download/ok?bad=%zz", kDownload, "ok"},  // the query is never decoded
+      {"GET", "upload", kBadRequest, ""},
+      {"GET", "relay.example:80", kBadRequest, ""},
+      {"GET", "http:/upload", kUpload, ""},
+      {"GET", "http:upload", kBadRequest, ""},
+      {"GET", "1http://x/upload", kBadRequest, ""},
+  };
+  for (const RouteCase& c : cases) {
+    Route route = RouteRequest(c.method, c.target);
+    EXPECT_EQ(c.kind, route.kind) << c.method << " " << c.target;
+    if (c.kind == kRedirect) {
+      EXPECT_EQ(c.detail, route.location) << c.target;
+    }
+    if (c.kind == kDownload) {
+      EXPECT_EQ(c.detail, route.encoded_id) << c.target;
+    }
+  }
+}
+
+TEST(PercentDecodeTest, DecodesEscapesAndRefusesBrokenOnes) {
+  const std::pair<const char*, const char*> good[] = {
+      {"", ""},      {"abc", "abc"}, {"a%2Fb", "a/b"}, {"a%2fb", "a/b"},       {"%2e%2E", ".."},
+      {"%5c", "\\"}, {"a+b", "a+b"}, {"%25", "%"},     {"%c3%A9", "\xc3\xa9"},
+  };
+  for (const auto& [in, out] : good) {
+    std::string decoded = "stale";
+    ASSERT_TRUE(PercentDecode(in, &decoded)) << in;
+    EXPECT_EQ(out, decoded) << in;
+  }
+  std::string decoded;
+  ASSERT_TRUE(PercentDecode("x%00y", &decoded));
+  EXPECT_EQ(std::string("x\0y", 3), decoded);
+  for (const char* bad : {"%", "%2", "a%g0", "%%", "%2%2F", "%-1"}) {
+    EXPECT_FALSE(PercentDecode(bad, &decoded)) << bad;
+  }
+}
+
+TEST(RedirectBodyTest, LinksToTheEscapedLocation) {
+  EXPECT_EQ("<a href=\"/download/\">Moved Permanently</a>.\n", RedirectBody("/download/"));
+  EXPECT_EQ("<a href=\"/x?a=1&amp;b=&lt;i&gt;&#34;&#39;\">Moved Permanently</a>.\n",
+            RedirectBody("/x?a=1&b=<i>\"'"));
+}
+
+}  // namespace
+}  // namespace tavrin::server

@@ -1,0 +1,64 @@
+#include "server/sweep.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tavrin::server {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Records what the task does, in order, and reports the given names as removed.
+class RecordingStore final : public ItemStore {
+ public:
+  std::unique_ptr<IncomingItem> Receive() override { return nullptr; }
+  TakenItem Take(std::string_view, std::string*) override { return {}; }
+  void SweepExpired(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
+                    const std::function<void(std::string_view)>& removed) override {
+    events->push_back("sweep ttl=" + std::to_string(ttl.count()) +
+                      " now=" + std::to_string(now.time_since_epoch().count()));
+    for (const std::string& name : names) removed(name);
+  }
+
+  std::vector<std::string>* events = nullptr;
+  std::vector<std::string> names;
+};
+
+TEST(SweepTest, SleepsBeforeEverySweepAndStopsWhenTold) {
+  std::vector<std::string> events;
+  RecordingStore store;
+  store.events = &events;
+  int sleeps_left = 2;
+  auto sleep = [&](std::chrono::nanoseconds period) {
+    events.push_back("sleep " + std::to_string(period.count()));
+    return sleeps_left-- > 0;
+  };
+  auto clock = [] { return std::chrono::system_clock::time_point(1234ns); };
+  RunSweeps(store, 5s, kSweepPeriod, sleep, clock);
+  EXPECT_EQ(3600000000000, kSweepPeriod.count());
+  EXPECT_THAT(events, ElementsAre("sleep 3600000000000", "sweep ttl=5000000000 now=1234",
+                                  "sleep 3600000000000", "sweep ttl=5000000000 now=1234",
+                                  "sleep 3600000000000"));
+}
+
+TEST(SweepTest, LogsEveryRemovedName) {
+  std::vector<std::string> events;
+  RecordingStore store;
+  store.events = &events;
+  store.names = {"a", "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b"};
+  ::testing::internal::CaptureStderr();
+  cleanupExpiredFiles(store, 1h, [] { return std::chrono::system_clock::now(); });
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr(" Expired and removed: a\n"));
+  EXPECT_THAT(log, HasSubstr(" Expired and removed: 0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b\n"));
+  EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n'));
+}
+
+}  // namespace
+}  // namespace tavrin::server

@@ -1,0 +1,28 @@
+// Runs `tavrin send` and `tavrin get` as a user would, for black-box tests of the client.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/subprocess.h"
+
+namespace tavrin::testing {
+
+// The progress line at 100%, as drawn when a read brings the count to the total.
+inline constexpr std::string_view kFullBar =
+    "\r\x1b[36mProgress: [====================] 100.00%\x1b[0m\n";
+
+// `tavrin send -file <file> -host <host>`, run with the given working directory and environment.
+ProcessExit RunSend(const std::string& host, const std::string& file, ProcessOptions options);
+
+// `tavrin get -id <id> -key <key> -host <host>`, likewise.
+ProcessExit RunGet(const std::string& host, const std::string& id, const std::string& key,
+                   ProcessOptions options);
+
+// The rest of the first output line that starts with `prefix` ("KEY: "); empty when none does.
+std::string LineAfter(const std::string& out, std::string_view prefix);
+
+// The whole dialogue of a successful send of a small file (one progress read).
+std::string SendTranscript(std::string_view base_name, std::string_view id, std::string_view key);
+
+}  // namespace tavrin::testing

@@ -1,0 +1,235 @@
+#include "support/fake_relay.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace tavrin::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reading a request gives up after this long; a client under test should never be this slow.
+constexpr auto kReadLimit = std::chrono::seconds(10);
+
+// Waits for the descriptor to become readable; false on timeout.
+bool WaitReadable(int fd, int timeout_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, timeout_ms) > 0;
+}
+
+// Buffered reads from one connection, each bounded by kReadLimit from the start.
+class Reader {
+ public:
+  explicit Reader(int fd) : fd_(fd) {}
+
+  bool Line(std::string* line) {
+    for (;;) {
+      size_t end = buffer_.find("\r\n");
+      if (end != std::string::npos) {
+        *line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        return true;
+      }
+      if (!Fill()) return false;
+    }
+  }
+
+  bool Exactly(size_t count, std::string* out) {
+    while (buffer_.size() < count) {
+      if (!Fill()) return false;
+    }
+    out->append(buffer_, 0, count);
+    buffer_.erase(0, count);
+    return true;
+  }
+
+ private:
+  bool Fill() {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0 || !WaitReadable(fd_, static_cast<int>(left.count()))) return false;
+    char chunk[16384];
+    ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  Clock::time_point deadline_ = Clock::now() + kReadLimit;
+  std::string buffer_;
+};
+
+bool ReadChunkedBody(Reader& reader, std::string* body) {
+  for (;;) {
+    std::string size_line;
+    if (!reader.Line(&size_line)) return false;
+    size_t size = std::strtoul(size_line.c_str(), nullptr, 16);
+    if (size == 0) break;
+    std::string crlf;
+    if (!reader.Exactly(size, body) || !reader.Exactly(2, &crlf)) return false;
+  }
+  for (std::string trailer; reader.Line(&trailer) && !trailer.empty();) {
+  }
+  return true;
+}
+
+bool ReadRequest(int fd, RecordedRequest* request) {
+  Reader reader(fd);
+  std::string line;
+  if (!reader.Line(&line)) return false;
+  size_t first = line.find(' '), second = line.rfind(' ');
+  if (first == std::string::npos || second == first) return false;
+  request->method = line.substr(0, first);
+  request->target = line.substr(first + 1, second - first - 1);
+  while (reader.Line(&line) && !line.empty()) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    request->headers.emplace_back(line.substr(0, colon),
+                                  value == std::string::npos ? "" : line.substr(value));
+  }
+  request->chunked = request->Header("Transfer-Encoding") == "chunked";
+  if (request->chunked) return ReadChunkedBody(reader, &request->body);
+  std::string length = request->Header("Content-Length");
+  return length.empty() ||
+         reader.Exactly(std::strtoul(length.c_str(), nullptr, 10), &request->body);
+}
+
+void SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+}
+
+uint32_t Crc32(std::string_view bytes) {
+  uint32_t crc = 0xffffffffu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void AppendLittleEndian(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
+      return value;
+    }
+  }
+  return "";
+}
+
+bool RecordedRequest::HasHeader(std::string_view name) const {
+  for (const auto& header : headers) {
+    if (header.first.size() == name.size() &&
+        strncasecmp(header.first.data(), name.data(), name.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FakeRelay::FakeRelay(Script script) : script_(std::move(script)) {
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      listen(listener_, 16) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::abort();
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { Serve(); });
+}
+
+FakeRelay::FakeRelay(std::string reply)
+    : FakeRelay([reply = std::move(reply)](const RecordedRequest&, int) { return reply; }) {}
+
+FakeRelay::~FakeRelay() {
+  stopping_ = true;
+  thread_.join();
+  close(listener_);
+}
+
+std::vector<RecordedRequest> FakeRelay::requests() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+void FakeRelay::Serve() {
+  while (!stopping_) {
+    if (!WaitReadable(listener_, 50)) continue;
+    int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    Answer(connection);
+    close(connection);
+  }
+}
+
+void FakeRelay::Answer(int connection) {
+  RecordedRequest request;
+  if (!ReadRequest(connection, &request)) return;
+  int number;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    number = static_cast<int>(requests_.size());
+    requests_.push_back(request);
+  }
+  SendAll(connection, script_(request, number));
+  // The whole request was read, so closing now cannot turn into a reset that costs the
+  // client the reply.
+  shutdown(connection, SHUT_WR);
+}
+
+std::string RawReply(std::string_view status_line, std::string_view body,
+                     const std::vector<std::string>& headers) {
+  std::string reply = std::string(status_line) + "\r\n";
+  bool framed = false;
+  for (const std::string& header : headers) {
+    reply += header + "\r\n";
+    framed = framed || strncasecmp(header.c_str(), "Content-Length:", 15) == 0 ||
+             strncasecmp(header.c_str(), "Transfer-Encoding:", 18) == 0;
+  }
+  if (!framed) reply += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  reply += "\r\n";
+  reply += body;
+  return reply;
+}
+
+std::string Gzip(std::string_view bytes) {
+  // Header: magic, deflate, no flags, no time, no extra flags, unknown system.
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  // Deflate stored blocks (RFC 1951 section 3.2.4): valid gzip without a compressor.
+  std::string_view rest = bytes;
+  do {
+    size_t size = std::min<size_t>(rest.size(), 65535);
+    bool last = size == rest.size();
+    out.push_back(last ? '\x01' : '\x00');
+    AppendLittleEndian(out, static_cast<uint32_t>(size), 2);
+    AppendLittleEndian(out, static_cast<uint32_t>(~size & 0xffff), 2);
+    out.append(rest.substr(0, size));
+    rest.remove_prefix(size);
+  } while (!rest.empty());
+  AppendLittleEndian(out, Crc32(bytes), 4);
+  AppendLittleEndian(out, static_cast<uint32_t>(bytes.size()), 4);
+  return out;
+}
+
+}  // namespace tavrin::testing

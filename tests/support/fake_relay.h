@@ -1,0 +1,69 @@
+// A stand-in relay on a loopback port that answers with scripted raw bytes, for what a real
+// relay never does: redirects, bodies that break off, content coding. Each connection carries
+// one request: it is read whole and recorded, the scripted bytes are sent as they are, and
+// the connection is closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tavrin::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;  // in order, as received
+  std::string body;                                          // chunked framing removed
+  bool chunked = false;
+
+  // The first header of that name (case-insensitive); empty when absent.
+  std::string Header(std::string_view name) const;
+  bool HasHeader(std::string_view name) const;
+};
+
+class FakeRelay {
+ public:
+  // Given a request and its number (from 0), the raw bytes to answer with.
+  using Script = std::function<std::string(const RecordedRequest&, int)>;
+
+  explicit FakeRelay(Script script);
+  // Answers every request with the same bytes.
+  explicit FakeRelay(std::string reply);
+  ~FakeRelay();
+  FakeRelay(const FakeRelay&) = delete;
+  FakeRelay& operator=(const FakeRelay&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The requests answered so far, in order.
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  void Serve();
+  void Answer(int connection);
+
+  Script script_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+  std::thread thread_;
+};
+
+// A complete reply: status line, the given header lines, Content-Length unless a header line
+// already frames the body, and the body.
+std::string RawReply(std::string_view status_line, std::string_view body = {},
+                     const std::vector<std::string>& headers = {});
+
+// The bytes gzip-coded (RFC 1952), as a server would send them with Content-Encoding: gzip.
+std::string Gzip(std::string_view bytes);
+
+}  // namespace tavrin::testing
