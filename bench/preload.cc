@@ -1,7 +1,8 @@
 // Stores COUNT items of SIZE bytes in a relay on 127.0.0.1:PORT and writes their IDs to
 // OUT, one a line, so the download benchmark can fetch each stored item exactly once.
-// Requests are pipelined in batches over a few keep-alive connections: filling the relay
-// must take seconds, not longer than the measurement it prepares. It reads only what the
+// Many keep-alive connections each send one request at a time, as wrk does: filling the
+// relay must take seconds, not longer than the measurement it prepares. (Pipelined
+// requests would wait on TCP's small-segment delays at both ends.) It reads only what the
 // relay's upload reply is (a Content-Length body of 36 bytes); anything else is a failure.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,8 +20,7 @@
 
 namespace {
 
-constexpr int kConnections = 4;
-constexpr long kBatch = 32;
+constexpr int kConnections = 32;
 
 class Connection {
  public:
@@ -82,21 +82,14 @@ class Connection {
 
 // Uploads `count` items on one connection into ids; false at the first reply that is not
 // an item ID.
-bool Upload(uint16_t port, long count, const std::string& request,
-            std::vector<std::string>& ids) {
+bool Upload(uint16_t port, long count, const std::string& request, std::vector<std::string>& ids) {
   Connection connection(port);
   if (!connection.connected()) return false;
-  for (long done = 0; done < count;) {
-    const long batch = std::min(kBatch, count - done);
-    std::string requests;
-    for (long i = 0; i < batch; ++i) requests += request;
-    if (!connection.Send(requests)) return false;
-    for (long i = 0; i < batch; ++i) {
-      std::string id = connection.NextId();
-      if (id.size() != 36) return false;
-      ids.push_back(std::move(id));
-    }
-    done += batch;
+  for (long i = 0; i < count; ++i) {
+    if (!connection.Send(request)) return false;
+    std::string id = connection.NextId();
+    if (id.size() != 36) return false;
+    ids.push_back(std::move(id));
   }
   return true;
 }
@@ -111,8 +104,9 @@ int main(int argc, char** argv) {
   const auto port = static_cast<uint16_t>(std::atoi(argv[1]));
   const long count = std::atol(argv[2]);
   const std::string body(std::atol(argv[3]), 'x');
-  const std::string request = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
 
   std::vector<std::vector<std::string>> ids(kConnections);
   std::vector<char> ok(kConnections, 0);

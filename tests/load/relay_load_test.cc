@@ -50,7 +50,7 @@ std::string Cycle(uint16_t port, uint64_t seed) {
 
 TEST(RelayLoad, SixtyFourClientsCycleItemsBackWholeOnceWithoutGrowing) {
   constexpr int kClients = 64;
-  constexpr int kCyclesPerHalf = 12;
+  constexpr int kCyclesPerHalf = 20;
   Relay relay(SmallQuarantine());
   ASSERT_TRUE(relay.ready());
 
