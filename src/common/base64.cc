@@ -170,12 +170,13 @@ void AppendEncoded(std::string& out, std::string_view bytes, Alphabet alphabet) 
 Result<std::string> Decode(std::string_view text, Alphabet alphabet) {
   const DecodeTables& tables = alphabet == Alphabet::kStandard ? kStandardDecode : kUrlSafeDecode;
   std::string out(text.size() / 4 * 3 + 3, '\0');
-  if (!HasLineBreak(text)) {
-    const size_t fault = DecodeClean(text, tables, out);
-    if (fault != kNoFault) return IllegalData(fault);
-    return out;
-  }
+  // A line break is outside the alphabet, so text that has one fails this first pass; text
+  // without one, the usual case, is decoded in a single pass over it.
+  const size_t fault = DecodeClean(text, tables, out);
+  if (fault == kNoFault) return out;
+  if (!HasLineBreak(text)) return IllegalData(fault);
   // Line breaks are rare (wrapped text pasted from a mail); strip them and decode the rest.
+  out.assign(text.size() / 4 * 3 + 3, '\0');
   std::string clean(text.size(), '\0');
   char* kept = clean.data();
   for (char c : text) {
@@ -183,8 +184,8 @@ Result<std::string> Decode(std::string_view text, Alphabet alphabet) {
     kept += !IsLineBreak(c);  // branch-free: line breaks are overwritten by what follows
   }
   clean.resize(kept - clean.data());
-  const size_t fault = DecodeClean(clean, tables, out);
-  if (fault != kNoFault) return IllegalData(OffsetInText(text, fault));
+  const size_t clean_fault = DecodeClean(clean, tables, out);
+  if (clean_fault != kNoFault) return IllegalData(OffsetInText(text, clean_fault));
   return out;
 }
 
