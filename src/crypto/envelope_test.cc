@@ -104,9 +104,13 @@ TEST(Envelope, OpensPublishedVectors) {
 TEST(Envelope, RoundTripsWithEveryAesKeySize) {
   const std::string big = Pseudorandom((10 << 20) + 1, 1);
   for (size_t key_size : {16, 24, 32}) {
+    // Sealed bytes become text in pieces of 48 KiB: sizes on both sides of a piece's end,
+    // with the tag inside it or past it.
+    const std::string_view whole(big);
     for (std::string_view data :
          {std::string_view(""), std::string_view("x"), std::string_view("hello, world\n"),
-          std::string_view(big).substr(0, 1000), std::string_view(big)}) {
+          whole.substr(0, 1000), whole.substr(0, 49123), whole.substr(0, 49124),
+          whole.substr(0, 49125), whole.substr(0, 49140), whole.substr(0, 98304), whole}) {
       if (data.size() == big.size() && key_size != 32) continue;
       auto text = Encrypt(data, Key(key_size));
       ASSERT_TRUE(text.ok()) << text.error();

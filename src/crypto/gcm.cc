@@ -101,22 +101,44 @@ Status CheckKeySize(size_t key_size) {
   return Status::Error("crypto/aes: invalid key size " + std::to_string(key_size));
 }
 
-Result<std::string> SealWithNonce(std::string_view data, std::string_view key,
-                                  std::string_view nonce) {
+Result<GcmSealer> GcmSealer::Start(std::string_view key, std::string_view nonce) {
   if (Status status = CheckKeySize(key.size()); !status.ok()) return status;
   auto ctx = StartCipher(key, Bytes(nonce), 1);
   if (!ctx.ok()) return ctx.status();
-  std::string sealed(kNonceSize + data.size() + kTagSize, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
-  std::memcpy(out, nonce.data(), kNonceSize);
-  unsigned char* ciphertext = out + kNonceSize;
-  unsigned char* tag = ciphertext + data.size();
-  int final_bytes = 0;
-  if (!CipherAll(ctx->get(), ciphertext, Bytes(data), data.size()) ||
-      EVP_CipherFinal_ex(ctx->get(), tag, &final_bytes) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
+  return GcmSealer(Context(ctx->release(),
+                           [](void* c) { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(c)); }));
+}
+
+Status GcmSealer::Update(const char* data, size_t n, char* ciphertext) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_.get());
+  if (!CipherAll(ctx, reinterpret_cast<unsigned char*>(ciphertext), Bytes({data, n}), n)) {
     return LibraryError("AES-GCM sealing");
   }
+  return Status();
+}
+
+Status GcmSealer::Finish(char tag[kTagSize]) {
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_.get());
+  auto* tag_bytes = reinterpret_cast<unsigned char*>(tag);
+  int final_bytes = 0;
+  if (EVP_CipherFinal_ex(ctx, tag_bytes, &final_bytes) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag_bytes) != 1) {
+    return LibraryError("AES-GCM sealing");
+  }
+  return Status();
+}
+
+Result<std::string> SealWithNonce(std::string_view data, std::string_view key,
+                                  std::string_view nonce) {
+  auto sealer = GcmSealer::Start(key, nonce);
+  if (!sealer.ok()) return sealer.status();
+  std::string sealed(kNonceSize + data.size() + kTagSize, '\0');
+  std::memcpy(sealed.data(), nonce.data(), kNonceSize);
+  char* ciphertext = sealed.data() + kNonceSize;
+  if (Status status = sealer->Update(data.data(), data.size(), ciphertext); !status.ok()) {
+    return status;
+  }
+  if (Status status = sealer->Finish(ciphertext + data.size()); !status.ok()) return status;
   return sealed;
 }
 
