@@ -36,7 +36,7 @@ Status WrongKind(std::string_view key, json::Kind kind) {
 Status TakeFilename(json::Member& member, SecurePayload& payload) {
   if (member.kind == json::Kind::kNull) return Status();
   if (member.kind != json::Kind::kString) return WrongKind(kFilenameKey, member.kind);
-  payload.Filename = std::move(member.value);
+  payload.Filename = member.text();
   return Status();
 }
 
@@ -47,7 +47,7 @@ Status TakeData(const json::Member& member, SecurePayload& payload) {
     return Status();
   }
   if (member.kind != json::Kind::kString) return WrongKind(kDataKey, member.kind);
-  auto bytes = base64::Decode(member.value, base64::Alphabet::kStandard);
+  auto bytes = base64::Decode(member.text(), base64::Alphabet::kStandard);
   if (!bytes.ok()) return Status::Error("payload data: " + bytes.error());
   payload.Data = std::move(*bytes);
   return Status();
@@ -72,7 +72,8 @@ std::string PackPayload(std::string_view filename, std::string_view data) {
 }
 
 Result<SecurePayload> UnpackPayload(std::string_view plaintext) {
-  auto doc = json::ParseFlat(plaintext);
+  // The data member is most of the plaintext: read it where it stands rather than copy it.
+  auto doc = json::ParseFlat(plaintext, /*borrow_strings=*/true);
   if (!doc.ok()) return doc.status();
   SecurePayload payload;
   if (doc->kind == json::Kind::kNull) return payload;

@@ -18,7 +18,9 @@ class FlatHandler {
   static constexpr size_t max_key_size = size_t(-1);
   static constexpr size_t max_string_size = size_t(-1);
 
-  explicit FlatHandler(FlatDocument* doc) : doc_(doc) {}
+  // borrow_from: the text being parsed when strings may be borrowed from it, else empty.
+  FlatHandler(FlatDocument* doc, std::string_view borrow_from)
+      : doc_(doc), borrow_from_(borrow_from) {}
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -41,8 +43,8 @@ class FlatHandler {
     return true;
   }
 
-  bool on_string_part(string_view s, size_t, error_code&) { return Part(Kind::kString, s); }
-  bool on_string(string_view s, size_t, error_code&) { return Part(Kind::kString, s); }
+  bool on_string_part(string_view s, size_t, error_code&) { return StringPart(s); }
+  bool on_string(string_view s, size_t, error_code&) { return StringPart(s); }
   bool on_number_part(string_view s, error_code&) { return Part(Kind::kNumber, s); }
   bool on_int64(int64_t, string_view s, error_code&) { return Part(Kind::kNumber, s); }
   bool on_uint64(uint64_t, string_view s, error_code&) { return Part(Kind::kNumber, s); }
@@ -70,6 +72,31 @@ class FlatHandler {
     return true;
   }
 
+  // The parser hands over an unescaped stretch of a string as a view into the text itself,
+  // and unescaped characters from a buffer of its own. A string that arrives as one
+  // contiguous stretch of the text is borrowed; anything else is copied.
+  bool StringPart(string_view piece) {
+    if (!InTopObject() || borrow_from_.empty()) return Part(Kind::kString, piece);
+    Note(Kind::kString);
+    Member& member = doc_->members.back();
+    if (piece.empty()) return true;
+    const bool in_text = piece.data() >= borrow_from_.data() &&
+                         piece.data() + piece.size() <= borrow_from_.data() + borrow_from_.size();
+    const char* borrowed_end = member.borrowed.data() + member.borrowed.size();
+    if (in_text && member.value.empty() &&
+        (member.borrowed.data() == nullptr || piece.data() == borrowed_end)) {
+      const char* begin = member.borrowed.data() != nullptr ? member.borrowed.data() : piece.data();
+      member.borrowed = std::string_view(begin, piece.data() + piece.size() - begin);
+      return true;
+    }
+    if (member.borrowed.data() != nullptr) {
+      member.value.assign(member.borrowed);
+      member.borrowed = {};
+    }
+    member.value.append(piece.data(), piece.size());
+    return true;
+  }
+
   bool BeginContainer(Kind kind) {
     Note(kind);
     ++depth_;
@@ -82,6 +109,7 @@ class FlatHandler {
   }
 
   FlatDocument* doc_;
+  std::string_view borrow_from_;
   size_t depth_ = 0;  // containers open around the current event
   std::string key_;   // a member name arriving in parts
 };
@@ -97,9 +125,10 @@ boost::json::parse_options Options() {
 
 }  // namespace
 
-Result<FlatDocument> ParseFlat(std::string_view text) {
+Result<FlatDocument> ParseFlat(std::string_view text, bool borrow_strings) {
   FlatDocument doc{Kind::kNull, {}};
-  boost::json::basic_parser<FlatHandler> parser(Options(), &doc);
+  boost::json::basic_parser<FlatHandler> parser(Options(), &doc,
+                                                borrow_strings ? text : std::string_view());
   error_code ec;
   const size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return Status::Error("invalid JSON: " + ec.message());

@@ -18,7 +18,14 @@ struct Member {
   // kString: the decoded string (bytes that are not valid UTF-8 kept as they are).
   // kNumber: the number exactly as written ("-12", "1.5e3"). kBool: "true" or "false".
   // Otherwise empty: nested arrays and objects are checked for well-formedness and skipped.
+  // Empty too for a string that was borrowed instead (see ParseFlat).
   std::string value;
+  // kString, when parsed with borrow_strings: a string without escapes, as its bytes stand
+  // in the parsed text. Points into that text, which must outlive it.
+  std::string_view borrowed = {};
+
+  // The string's bytes (or the number's text), wherever they are kept.
+  std::string_view text() const { return borrowed.data() != nullptr ? borrowed : value; }
 };
 
 struct FlatDocument {
@@ -29,7 +36,10 @@ struct FlatDocument {
 // Parses text holding exactly one JSON value, whitespace allowed around it. Invalid UTF-8
 // inside strings and names is accepted; nesting may go 10000 levels deep. Anything that is
 // not well-formed JSON fails with a message that says why ("invalid JSON: syntax error").
-Result<FlatDocument> ParseFlat(std::string_view text);
+// With borrow_strings, member strings without escapes are not copied but viewed in text
+// (Member::borrowed), which spares a copy of a large value; text must then outlive the
+// document.
+Result<FlatDocument> ParseFlat(std::string_view text, bool borrow_strings = false);
 
 // Whether a member name selects the field with the given ASCII key: an exact match, or a
 // match ignoring letter case the way JSON decoders conventionally fold names (Unicode simple

@@ -138,6 +138,33 @@ TEST(ParseFlat, ReadsMultiMegabyteStringsWhole) {
   EXPECT_TRUE(expected == parts.members[0].value);
 }
 
+TEST(ParseFlat, BorrowedStringsReadAsCopiedOnesAndPointIntoTheText) {
+  const std::string big(3 << 20, 'b');
+  const std::string text = R"({"plain":"abc","escaped":"a\nb","escape_first":"\u00e9x",)"
+                           R"("empty":"","n":12,"nested":{"x":"y"},"invalid":")"
+                           "\xff\xfe"
+                           R"(","big":")" +
+                           big + R"(","big_escaped":")" + big + R"(\t"})";
+  auto copied = ParseFlat(text);
+  auto borrowed = ParseFlat(text, /*borrow_strings=*/true);
+  ASSERT_TRUE(copied.ok() && borrowed.ok());
+  ASSERT_EQ(copied->members.size(), borrowed->members.size());
+  for (size_t i = 0; i < copied->members.size(); ++i) {
+    const Member& c = copied->members[i];
+    const Member& b = borrowed->members[i];
+    EXPECT_EQ(c.name, b.name);
+    EXPECT_EQ(c.kind, b.kind) << c.name;
+    EXPECT_EQ(c.value, b.text()) << c.name;
+    const bool escaped = c.name.find("escape") != std::string::npos;
+    const bool expect_view = c.kind == Kind::kString && !escaped && !c.value.empty();
+    EXPECT_EQ(expect_view, b.borrowed.data() != nullptr) << c.name;
+    if (expect_view) {
+      EXPECT_GE(b.borrowed.data(), text.data()) << c.name;
+      EXPECT_LE(b.borrowed.data() + b.borrowed.size(), text.data() + text.size()) << c.name;
+    }
+  }
+}
+
 TEST(ParseFlat, AllowsTenThousandLevelsOfNesting) {
   auto nested = [](int depth) {
     return "{\"deep\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";

@@ -1,6 +1,6 @@
-// The flat JSON reader on arbitrary text, and the string writer on arbitrary bytes: whatever
-// AppendQuoted writes must read back as one string, equal to the input when that was valid
-// UTF-8.
+// The flat JSON reader on arbitrary text, borrowing strings or not, and the string writer on
+// arbitrary bytes: whatever AppendQuoted writes must read back as one string, equal to the
+// input when that was valid UTF-8.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto doc = tavrin::json::ParseFlat(input);
   if (doc.ok() && doc->kind != tavrin::json::Kind::kObject) Check(doc->members.empty());
+  // Borrowing strings from the text changes where they are kept, never what they read.
+  auto borrowed = tavrin::json::ParseFlat(input, /*borrow_strings=*/true);
+  Check(doc.ok() == borrowed.ok());
+  if (doc.ok()) {
+    Check(doc->kind == borrowed->kind && doc->members.size() == borrowed->members.size());
+    for (size_t i = 0; i < doc->members.size(); ++i) {
+      Check(doc->members[i].name == borrowed->members[i].name);
+      Check(doc->members[i].kind == borrowed->members[i].kind);
+      Check(doc->members[i].value == borrowed->members[i].text());
+    }
+  }
 
   std::string quoted;
   tavrin::json::AppendQuoted(quoted, input);
