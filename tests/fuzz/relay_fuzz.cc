@@ -62,12 +62,19 @@ World& TheWorld() {
   return *world;
 }
 
-// Leaves the storage holding the known item and nothing else.
+// Leaves the storage holding the known item and nothing else. The item is written only
+// when a download took it: rewriting a file in place makes the file system flush it to
+// disk on close, which would cost more than the rest of an execution.
 void ResetStorage(const World& world) {
+  bool known_there = false;
   for (const auto& entry : fs::directory_iterator(world.storage)) {
-    if (entry.path().filename() != kKnownId) fs::remove_all(entry.path());
+    if (entry.path().filename() == kKnownId) {
+      known_there = true;
+    } else {
+      fs::remove_all(entry.path());
+    }
   }
-  std::ofstream(world.storage / kKnownId) << kKnownItem;
+  if (!known_there) std::ofstream(world.storage / kKnownId) << kKnownItem;
 }
 
 // Writes the input, half-closes, and reads until the relay closes. The io_context is
