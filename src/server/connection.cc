@@ -59,12 +59,36 @@ bool IsParseError(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+}  // namespace
+
 class Connection {
  public:
-  Connection(tcp::socket socket, ItemStore& store) : socket_(std::move(socket)), store_(store) {}
+  Connection(tcp::socket socket, ItemStore& store, ConnectionSet& set)
+      : socket_(std::move(socket)),
+        store_(store),
+        set_(set),
+        linger_(socket_.get_executor()),
+        place_(set_.open_.insert(set_.open_.end(), this)) {}
+
+  ~Connection() {
+    set_.open_.erase(place_);
+    if (cut_) {
+      ++set_.cut_off_;
+    } else if (in_request_while_stopping_) {
+      ++set_.finished_;
+    }
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   awaitable<void> Run() {
     for (;;) {
+      if (buffer_.size() == 0 && !co_await AwaitRequest()) {
+        co_await Close(After::kClose);
+        co_return;
+      }
+      if (Stopping()) in_request_while_stopping_ = true;
       RequestParser parser(&head_);
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // each route sets its own limit once it is known
@@ -79,6 +103,10 @@ class Connection {
       } else {
         after = After::kClose;  // the client went away
       }
+      if (after == After::kKeepAlive && Stopping()) {
+        // The reply may have promised more; bytes of a next request are left unread.
+        after = buffer_.size() > 0 || BytesWaiting() ? After::kLinger : After::kClose;
+      }
       if (after != After::kKeepAlive) {
         co_await Close(after);
         co_return;
@@ -88,6 +116,29 @@ class Connection {
   }
 
  private:
+  friend class ConnectionSet;
+
+  bool Stopping() const { return set_.stopping_.load(std::memory_order_acquire); }
+
+  bool BytesWaiting() {
+    beast::error_code ec;
+    return socket_.available(ec) > 0 && !ec;
+  }
+
+  // Waits for the first bytes of the next request. False when the connection should close
+  // instead: the relay is stopping and no new request has begun. The wait is what marks a
+  // connection idle, so that a stop can close it without cutting a request short.
+  awaitable<bool> AwaitRequest() {
+    if (!Stopping()) {
+      idle_ = true;
+      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+      idle_ = false;
+      if (ec && ec != asio::error::operation_aborted) co_return false;
+    }
+    // Bytes that arrived just as the stop began are a request the client already sent.
+    co_return !Stopping() || BytesWaiting();
+  }
+
   bool IsHeadRequest() const { return head_.method == "HEAD"; }
   bool ExpectsContinue() const { return head_.expect_continue && head_.version >= 11; }
 
@@ -199,7 +250,7 @@ class Connection {
   awaitable<After> Respond(RequestParser& parser, ReplyHead head, std::string_view body,
                            ItemRemainder* rest = nullptr) {
     bool drained = co_await DrainBody(parser);
-    bool keep = drained && parser.keep_alive();
+    bool keep = drained && parser.keep_alive() && !Stopping();
     head.version = head_.version;
     head.close = !keep;
     After after = keep ? After::kKeepAlive : drained ? After::kClose : After::kLinger;
@@ -255,10 +306,10 @@ class Connection {
 
   awaitable<void> Close(After after) {
     beast::error_code ignored;
-    if (after == After::kLinger) {
+    if (after == After::kLinger && socket_.is_open()) {  // not when cut off
       socket_.shutdown(tcp::socket::shutdown_send, ignored);
-      asio::steady_timer timer(socket_.get_executor(), kLingerTime);
-      co_await timer.async_wait(kTuple);
+      linger_.expires_after(kLingerTime);
+      co_await linger_.async_wait(kTuple);
     }
     socket_.close(ignored);
   }
@@ -272,6 +323,12 @@ class Connection {
 
   tcp::socket socket_;
   ItemStore& store_;
+  ConnectionSet& set_;
+  asio::steady_timer linger_;
+  std::list<Connection*>::iterator place_;  // in set_.open_
+  bool idle_ = false;                       // in AwaitRequest's wait
+  bool in_request_while_stopping_ = false;
+  bool cut_ = false;
   beast::flat_buffer buffer_;  // bytes read but not yet parsed, kept between requests
   RequestHead head_;
   std::string out_;   // the reply head
@@ -279,10 +336,28 @@ class Connection {
   std::string id_;    // the decoded item ID
 };
 
-}  // namespace
+void ConnectionSet::CloseIdle() {
+  for (Connection* connection : open_) {
+    if (connection->idle_) {
+      beast::error_code ignored;
+      connection->socket_.cancel(ignored);  // it wakes, sees the stop and closes
+    } else {
+      connection->in_request_while_stopping_ = true;
+    }
+  }
+}
 
-awaitable<void> ServeConnection(tcp::socket socket, ItemStore& store) {
-  Connection connection(std::move(socket), store);
+void ConnectionSet::CutOff() {
+  for (Connection* connection : open_) {
+    beast::error_code ignored;
+    connection->cut_ = true;
+    connection->socket_.close(ignored);  // every wait on it ends with an error
+    connection->linger_.cancel();
+  }
+}
+
+awaitable<void> ServeConnection(tcp::socket socket, ItemStore& store, ConnectionSet& set) {
+  Connection connection(std::move(socket), store, set);
   co_await connection.Run();
 }
 

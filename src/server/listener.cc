@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <thread>
@@ -118,6 +118,7 @@ unsigned ServingThreads() {
 Listener::Listener(ItemStore& store, unsigned threads) : store_(store) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
+    sets_.push_back(std::make_unique<ConnectionSet>(stopping_));
   }
 }
 
@@ -138,36 +139,87 @@ Status Listener::Listen(std::string_view port) {
   if (ec) {
     return NetError("listen", address_, {step, ErrorText(ec)});
   }
+  port_ = acceptor_->local_endpoint().port();
   return Status();
 }
 
-uint16_t Listener::port() const { return acceptor_->local_endpoint().port(); }
+asio::any_io_executor Listener::executor() const { return contexts_[0]->get_executor(); }
 
-Status Listener::Serve() {
+Result<StopTally> Listener::Serve() {
+  // Every context runs until Finish stops it, even one left with nothing to do while the
+  // others still finish their connections.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
-  for (size_t i = 1; i < contexts_.size(); ++i) {
+  for (size_t i = 0; i < contexts_.size(); ++i) {
     guards.push_back(asio::make_work_guard(*contexts_[i]));
-    threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+    if (i > 0) threads.emplace_back([context = contexts_[i].get()] { context->run(); });
   }
   Status failure;
+  running_.fetch_add(1, std::memory_order_relaxed);
   asio::co_spawn(*contexts_[0], AcceptLoop(&failure), [&](std::exception_ptr error) {
     if (error) failure = NetError("accept", address_, {"unexpected exception"});
+    if (failure.ok()) {
+      Ended();
+    } else {
+      contexts_[0]->stop();  // connections and all: the process ends on a failure
+    }
   });
   contexts_[0]->run();
   for (auto& context : contexts_) context->stop();
   for (auto& thread : threads) thread.join();
-  return failure;
+  if (!failure.ok()) return failure;
+  StopTally tally;
+  for (const auto& set : sets_) {
+    tally.finished += set->finished();
+    tally.cut_off += set->cut_off();
+  }
+  return tally;
+}
+
+void Listener::Stop(std::chrono::nanoseconds grace) {
+  asio::post(*contexts_[0], [this, grace] { BeginStop(grace); });
+}
+
+void Listener::BeginStop(std::chrono::nanoseconds grace) {
+  if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
+  boost::system::error_code ignored;
+  if (acceptor_) acceptor_->close(ignored);  // ends the accept loop; connecting is refused
+  OnEachThread(&ConnectionSet::CloseIdle);
+  grace_.emplace(*contexts_[0], grace);
+  grace_->async_wait([this](const boost::system::error_code& ec) {
+    if (!ec) OnEachThread(&ConnectionSet::CutOff);
+  });
+}
+
+void Listener::OnEachThread(void (ConnectionSet::*action)()) {
+  for (size_t i = 0; i < contexts_.size(); ++i) {
+    asio::post(*contexts_[i], [set = sets_[i].get(), action] { (set->*action)(); });
+  }
+}
+
+void Listener::Ended() {
+  if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    asio::post(*contexts_[0], [this] { Finish(); });
+  }
+}
+
+// Nothing is left that could need a handler: every connection and the accept loop have
+// run to their end, so the contexts can simply stop.
+void Listener::Finish() {
+  if (grace_) grace_->cancel();
+  for (auto& context : contexts_) context->stop();
 }
 
 asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
   size_t next = 0;
   std::chrono::milliseconds backoff(0);
-  for (;;) {
-    asio::io_context& context = *contexts_[next];
+  while (!stopping_.load(std::memory_order_acquire)) {
+    const size_t index = next;
     next = (next + 1) % contexts_.size();
+    asio::io_context& context = *contexts_[index];
     auto [ec, socket] =
         co_await acceptor_->async_accept(asio::any_io_executor(context.get_executor()), kTuple);
+    if (ec && stopping_.load(std::memory_order_acquire)) co_return;  // the acceptor was closed
     if (ec && IsTemporary(ec)) {
       backoff = std::min<std::chrono::milliseconds>(
           backoff.count() == 0 ? std::chrono::milliseconds(5) : backoff * 2,
@@ -183,7 +235,14 @@ asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
     backoff = std::chrono::milliseconds(0);
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(context, ServeConnection(std::move(socket), store_), LastResort);
+    // A connection accepted just as the stop began is served like the others: its client
+    // may already have sent a request.
+    running_.fetch_add(1, std::memory_order_relaxed);
+    asio::co_spawn(context, ServeConnection(std::move(socket), store_, *sets_[index]),
+                   [this](std::exception_ptr error) {
+                     LastResort(error);
+                     Ended();
+                   });
   }
 }
 

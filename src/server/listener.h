@@ -1,9 +1,14 @@
 // The relay's listening socket and the threads that serve its connections.
 #pragma once
 
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +16,9 @@
 #include <vector>
 
 #include "common/status.h"
+#include "server/connection.h"
 #include "server/item_store.h"
+#include "server/shutdown.h"
 
 namespace tavrin::server {
 
@@ -35,20 +42,41 @@ class Listener {
   // bind: address already in use").
   Status Listen(std::string_view port);
 
-  // Serves connections until accepting fails for good, and returns that failure.
-  // REQUIRES: Listen succeeded.
-  Status Serve();
+  // Serves connections on the calling thread and the others until accepting fails for
+  // good (the result is that failure) or until a stop has run its course (the result is
+  // its tally). Call once. REQUIRES: Listen succeeded.
+  Result<StopTally> Serve();
 
-  // The port actually bound (useful when asked for port 0).
-  uint16_t port() const;
+  // Begins an orderly stop; safe from any thread, and before Serve. The acceptor closes,
+  // so new connections are refused; connections waiting for a request close at once, and
+  // those in the middle of one close after it. Connections still open after `grace` are
+  // cut off. Serve returns once every connection has ended. Later calls do nothing.
+  void Stop(std::chrono::nanoseconds grace);
+
+  // Where the accepting runs, for whatever should run beside it on the calling thread of
+  // Serve (the signal handling). Valid as long as the Listener.
+  boost::asio::any_io_executor executor() const;
+
+  // The port actually bound (useful when asked for port 0), also after a stop.
+  uint16_t port() const { return port_; }
 
  private:
   boost::asio::awaitable<void> AcceptLoop(Status* failure);
+  void BeginStop(std::chrono::nanoseconds grace);
+  void OnEachThread(void (ConnectionSet::*action)());
+  // An accept loop or a connection has ended: the last to end after a stop ends Serve.
+  void Ended();
+  void Finish();
 
   ItemStore& store_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::vector<std::unique_ptr<ConnectionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::string address_;  // ":" + port, for messages
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> running_{0};                  // the accept loop and the connections
+  std::optional<boost::asio::steady_timer> grace_;  // on contexts_[0]
 };
 
 // How many threads to serve with: the CPUs this process may run on.

@@ -3,14 +3,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <boost/asio/signal_set.hpp>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 
 #include "common/log.h"
 #include "server/config.h"
 #include "server/duration.h"
 #include "server/fs_item_store.h"
 #include "server/listener.h"
+#include "server/shutdown.h"
 #include "server/sweep.h"
 
 namespace tavrin::server {
@@ -46,17 +49,36 @@ int Start(std::string_view config_path) {
 
   FilesystemStore store(config.StoragePath);
   Listener listener(store, ServingThreads());
+  // Caught from before the port opens, so that whoever sees it open can stop the relay.
+  boost::asio::signal_set signals(listener.executor(), SIGTERM, SIGINT);
+  int caught = 0;
+  signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
+    if (ec) return;
+    caught = signal_number;
+    // Back to the default action: a second signal ends the process at once, whatever it
+    // is doing. (One that comes before this line is lost, and the stop goes on.)
+    signals.clear();
+    listener.Stop(kShutdownGrace);
+  });
   PrintBanner();
   if (Status listening = listener.Listen(config.Port); !listening.ok()) {
     log::Line(listening.message());
     return 1;
   }
-  StartHourlySweeps(store, retention);
-  Status ended = listener.Serve();
-  log::Line(ended.message());
-  // The sweep thread still holds the store: leave without unwinding under it.
+  auto sweeps = std::make_unique<SweepThread>(store, retention);
+  Result<StopTally> ended = listener.Serve();
+  if (!ended.ok()) {
+    log::Line(ended.error());
+    // The sweep thread may be in the middle of a sweep: leave without waiting for it.
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  // Every connection has ended, and with it any upload it left unfinished, whose
+  // temporary file went with it. Only the sweep is left.
+  sweeps.reset();
+  log::Line(ShutdownLine(caught, *ended));
   std::fflush(stdout);
-  std::_Exit(1);
+  return 0;
 }
 
 }  // namespace tavrin::server

@@ -1,7 +1,6 @@
 #include "server/sweep.h"
 
 #include <string>
-#include <thread>
 
 #include "common/log.h"
 
@@ -20,17 +19,16 @@ void RunSweeps(ItemStore& store, std::chrono::nanoseconds ttl, std::chrono::nano
   while (sleep(period)) cleanupExpiredFiles(store, ttl, clock);
 }
 
-void StartHourlySweeps(ItemStore& store, std::chrono::nanoseconds ttl) {
-  // Never joined: like the request tasks, the sweep ends with the process.
-  std::thread([&store, ttl] {
-    RunSweeps(
-        store, ttl, kSweepPeriod,
-        [](std::chrono::nanoseconds period) {
-          std::this_thread::sleep_for(period);
-          return true;
-        },
-        [] { return std::chrono::system_clock::now(); });
-  }).detach();
-}
+SweepThread::SweepThread(ItemStore& store, std::chrono::nanoseconds ttl,
+                         std::chrono::nanoseconds period)
+    : thread_([this, &store, ttl, period](std::stop_token stop) {
+        auto sleep = [this, &stop](std::chrono::nanoseconds length) {
+          std::unique_lock lock(mutex_);
+          // Nothing but a stop request ends the wait early.
+          wake_.wait_for(lock, stop, length, [] { return false; });
+          return !stop.stop_requested();
+        };
+        RunSweeps(store, ttl, period, sleep, [] { return std::chrono::system_clock::now(); });
+      }) {}
 
 }  // namespace tavrin::server

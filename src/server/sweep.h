@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "server/item_store.h"
 
@@ -24,8 +27,21 @@ void cleanupExpiredFiles(ItemStore& store, std::chrono::nanoseconds ttl, const S
 void RunSweeps(ItemStore& store, std::chrono::nanoseconds ttl, std::chrono::nanoseconds period,
                const SweepSleep& sleep, const SweepClock& clock);
 
-// Starts the shipped task on a thread of its own that lives as long as the process:
-// hourly, on the system clock. store must outlive the process's serving.
-void StartHourlySweeps(ItemStore& store, std::chrono::nanoseconds ttl);
+// The sweep task on a thread of its own, on the system clock (hourly in the shipped relay).
+// Destroying it wakes the task from its sleep and waits for a sweep in progress to end, so
+// a relay that stops does not wait out the hour. store must outlive it.
+class SweepThread {
+ public:
+  SweepThread(ItemStore& store, std::chrono::nanoseconds ttl,
+              std::chrono::nanoseconds period = kSweepPeriod);
+  ~SweepThread() = default;  // thread_ goes first: it is asked to stop and joined
+  SweepThread(const SweepThread&) = delete;
+  SweepThread& operator=(const SweepThread&) = delete;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;
+};
 
 }  // namespace tavrin::server

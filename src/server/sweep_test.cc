@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tavrin::server {
@@ -58,6 +60,36 @@ TEST(SweepTest, LogsEveryRemovedName) {
   EXPECT_THAT(log, HasSubstr(" Expired and removed: a\n"));
   EXPECT_THAT(log, HasSubstr(" Expired and removed: 0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b\n"));
   EXPECT_EQ(2, std::count(log.begin(), log.end(), '\n'));
+}
+
+// Counts the sweeps, which come from the sweep thread.
+class CountingStore final : public ItemStore {
+ public:
+  std::unique_ptr<IncomingItem> Receive() override { return nullptr; }
+  TakenItem Take(std::string_view, std::string*) override { return {}; }
+  void SweepExpired(std::chrono::nanoseconds, std::chrono::system_clock::time_point,
+                    const std::function<void(std::string_view)>&) override {
+    ++sweeps;
+  }
+
+  std::atomic<int> sweeps = 0;
+};
+
+TEST(SweepThreadTest, DestroyingItEndsTheHourlySleepWithoutASweep) {
+  CountingStore store;
+  { SweepThread sweeps(store, 1h); }  // would wait out the hour if the sleep went on
+  EXPECT_EQ(0, store.sweeps);
+}
+
+TEST(SweepThreadTest, SweepsEachPeriodUntilDestroyed) {
+  CountingStore store;
+  {
+    SweepThread sweeps(store, 1h, 1ms);
+    for (int i = 0; i < 10000 && store.sweeps < 3; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  EXPECT_GE(store.sweeps, 3);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
-#include <filesystem>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -59,24 +58,6 @@ TEST(ServerRobustnessTest, ConcurrentDownloadsOfOneItemDeliverItOnce) {
   }
 }
 
-// Waits until the relay process has `count` files open below its storage directory.
-bool HoldsOpenFilesIn(Relay& relay, int count) {
-  const std::string prefix = relay.storage().string() + "/";
-  const auto fd_dir = "/proc/" + std::to_string(relay.process().pid()) + "/fd";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int open = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(fd_dir, ec)) {
-      std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-      if (!ec && target.starts_with(prefix)) ++open;
-    }
-    if (open >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(ServerRobustnessTest, KilledDuringUploadsLeavesNoPartialItem) {
   Relay relay;
   ASSERT_TRUE(relay.ready());
@@ -89,7 +70,7 @@ TEST(ServerRobustnessTest, KilledDuringUploadsLeavesNoPartialItem) {
                                   {"Content-Length: 1000000"}, false));
     uploads.push_back(std::move(connection));
   }
-  ASSERT_TRUE(HoldsOpenFilesIn(relay, 8)) << "the uploads never reached the disk";
+  ASSERT_TRUE(relay.WaitForOpenFiles(8)) << "the uploads never reached the disk";
   relay.Stop(SIGKILL);
   EXPECT_THAT(ListDir(relay.storage()), ElementsAre(finished.body));
 

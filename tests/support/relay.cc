@@ -2,8 +2,9 @@
 
 #include <signal.h>
 
-#include <thread>
+#include <filesystem>
 
+#include "support/eventually.h"
 #include "support/raw_http.h"
 
 namespace tavrin::testing {
@@ -30,15 +31,7 @@ void Relay::Launch() {
                                    process_options);
   ready_ = false;
   if (!process_->WaitForOutput("listening on", std::chrono::seconds(20))) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    RawConnection probe(port_);
-    if (probe.connected()) {
-      ready_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ready_ = Eventually([&] { return RawConnection(port_).connected(); });
 }
 
 void Relay::Restart() {
@@ -49,6 +42,24 @@ void Relay::Restart() {
 ProcessExit Relay::Stop(int signal_number) {
   process_->Signal(signal_number);
   return process_->Wait();
+}
+
+bool Relay::WaitForOpenFiles(int count) {
+  const std::string prefix = storage().string() + "/";
+  const auto fd_dir = "/proc/" + std::to_string(process_->pid()) + "/fd";
+  return Eventually([&] {
+    int open = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fd_dir, ec)) {
+      std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      if (!ec && target.starts_with(prefix)) ++open;
+    }
+    return open >= count;
+  });
+}
+
+bool Relay::WaitUntilRefusing() {
+  return Eventually([&] { return !RawConnection(port_).connected(); });
 }
 
 }  // namespace tavrin::testing

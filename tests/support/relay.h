@@ -32,10 +32,17 @@ class Relay {
   std::filesystem::path storage() const { return dir_.path() / "uploads"; }
   Subprocess& process() { return *process_; }
 
-  // Kills the relay and starts it again on the same port, directory and storage.
+  // Kills the relay (unless it has ended) and starts it again on the same port,
+  // directory and storage.
   void Restart();
   // Sends a signal and waits for the process to end.
   ProcessExit Stop(int signal_number);
+
+  // Waits until the relay process has at least `count` files open below its storage
+  // directory (uploads being received); false after 10 s.
+  bool WaitForOpenFiles(int count);
+  // Waits until connecting to the port is refused; false after 10 s.
+  bool WaitUntilRefusing();
 
  private:
   void Launch();

@@ -152,6 +152,24 @@ ProcessExit Subprocess::Wait() {
   int wait_status = 0;
   while (waitpid(pid_, &wait_status, 0) < 0 && errno == EINTR) {
   }
+  return Collect(wait_status);
+}
+
+std::optional<ProcessExit> Subprocess::WaitFor(std::chrono::milliseconds timeout) {
+  if (exit_) return *exit_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int wait_status = 0;
+    pid_t done = waitpid(pid_, &wait_status, WNOHANG);
+    if (done == pid_) return Collect(wait_status);
+    if (done < 0 && errno != EINTR) return Wait();  // not waitable this way: wait it out
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Finishes the capture of a child that has ended with wait_status.
+ProcessExit Subprocess::Collect(int wait_status) {
   out_reader_.join();
   err_reader_.join();
   in_writer_.join();

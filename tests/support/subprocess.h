@@ -53,8 +53,12 @@ class Subprocess {
 
   // Waits for the child to end and returns its status and all of its output.
   ProcessExit Wait();
+  // The same, giving up (and leaving the child running) after the timeout.
+  std::optional<ProcessExit> WaitFor(std::chrono::milliseconds timeout);
 
  private:
+  ProcessExit Collect(int wait_status);
+
   struct Capture;
   pid_t pid_ = -1;
   std::shared_ptr<Capture> capture_;
