@@ -53,14 +53,17 @@ std::string TemporaryName(const std::string& path, int attempt) {
 
 }  // namespace
 
-Result<std::string> ReadWholeFile(const std::string& path, size_t limit) {
+Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t spare) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return FileError("open", path, errno);
   struct stat info;
   bool sized = fstat(fd.get(), &info) == 0 && info.st_size > 0;
   // Sized to the file up front so a large file is never copied while it grows; whatever
   // turns up beyond that size (a growing file, or one whose size says nothing) is appended.
-  std::string content(sized ? std::min(static_cast<size_t>(info.st_size), limit + 1) : 0, '\0');
+  std::string content;
+  const size_t expected = sized ? std::min(static_cast<size_t>(info.st_size), limit + 1) : 0;
+  content.reserve(expected + spare);
+  content.resize(expected);
   size_t used = 0;
   char spill[64 * 1024];
   while (used <= limit) {

@@ -28,6 +28,20 @@ TEST(ReadWholeFileTest, ReadsEveryByte) {
   }
 }
 
+TEST(ReadWholeFileTest, LeavesTheSpareRoomAskedFor) {
+  TempDir dir;
+  for (size_t size : {size_t{0}, size_t{10}, size_t{100000}}) {
+    const std::string content(size, 'c');
+    std::string path = dir.Write("f", content).string();
+    for (size_t spare : {size_t{0}, size_t{28}, size_t{40000}}) {
+      Result<std::string> read = ReadWholeFile(path, 1 << 20, spare);
+      ASSERT_TRUE(read.ok()) << read.error();
+      EXPECT_TRUE(*read == content) << size;
+      EXPECT_GE(read->capacity(), size + spare) << size;
+    }
+  }
+}
+
 TEST(ReadWholeFileTest, ReadsFilesWhoseSizeSaysNothing) {
   Result<std::string> read = ReadWholeFile("/proc/self/status", 1 << 20);
   ASSERT_TRUE(read.ok()) << read.error();

@@ -38,53 +38,66 @@ class PieceSource : public ByteSource {
   std::string_view piece_;
 };
 
-// Takes the body of a 200 reply, the envelope text, through the progress line.
+// Takes the body of a 200 reply, the envelope text, through the progress line, and decodes
+// it as it arrives: only the sealed bytes are kept, never the text.
 class EnvelopeSink : public ReplySink {
  public:
   bool Begin(const ReplyHead& head) override {
     if (head.status != 200) return false;
     announced_ = head.content_length > 0;
     int64_t total = announced_ ? head.content_length : kUnannouncedTotal;
-    envelope_.reserve(static_cast<size_t>(std::min(total, kMaxReserve)));
+    sealed_.reserve(base64::MaxDecodedLength(static_cast<size_t>(std::min(total, kMaxReserve))));
     tracked_.emplace(&pieces_, total);
     return true;
   }
 
   void Take(std::string_view piece) override {
-    size_t used = envelope_.size();
-    envelope_.resize(used + piece.size());
+    // The piece passes through a small buffer of its own, so that the decoded bytes fill
+    // the reserved space exactly and never make it grow.
+    text_.resize(piece.size());
     pieces_.Hold(piece);
-    (void)tracked_->Read(envelope_.data() + used, piece.size());
+    (void)tracked_->Read(text_.data(), piece.size());
+    const size_t used = sealed_.size();
+    sealed_.resize(used + base64::MaxDecodedLength(piece.size()));
+    sealed_.resize(used + decoder_.Feed(text_, sealed_.data() + used));
   }
 
   // Whether a body was taken on (a failure after that broke the download off).
   bool began() const { return tracked_.has_value(); }
 
-  // The whole body, after the transfer completed. Without an announced length the end only
-  // shows as one more read that gives nothing; with one, the last piece ended the line.
-  std::string Finish() {
+  // The sealed bytes of the whole body, after the transfer completed, or why the body was
+  // no envelope text. Without an announced length the end only shows as one more read that
+  // gives nothing; with one, the last piece ended the line.
+  Result<std::string> Finish() {
     if (!announced_) {
       char unused;
       pieces_.Hold({});
       (void)tracked_->Read(&unused, 1);
     }
-    return std::move(envelope_);
+    if (Status decoded = decoder_.Finish(); !decoded.ok()) return decoded;
+    return std::move(sealed_);
   }
 
  private:
   PieceSource pieces_;
   std::optional<TrackedReader> tracked_;
   bool announced_ = false;
-  std::string envelope_;
+  std::string text_;  // the latest piece
+  base64::Decoder decoder_{base64::Alphabet::kUrlSafe};
+  std::string sealed_;
 };
 
-// Takes the envelope text by value so that it is freed as soon as it is opened.
-Result<std::string> Open(std::string envelope, std::string_view key_text, bool* key_valid) {
+// Decodes the key text, then opens the sealed bytes with it: the checks of Decrypt, in its
+// order, once the envelope text has been decoded. Takes the bytes by value so that they are
+// opened where they lie.
+Result<std::string> OpenEnvelope(Result<std::string> sealed, std::string_view key_text,
+                                 bool* key_valid) {
   Result<std::string> key_bytes = base64::Decode(key_text, base64::Alphabet::kUrlSafe);
   *key_valid = key_bytes.ok();
   if (!key_bytes.ok()) return key_bytes.status();
   crypto::SecretBytes key(std::move(*key_bytes));
-  return crypto::Decrypt(envelope, key.view());
+  if (!sealed.ok()) return sealed.status();
+  return crypto::Open(std::move(*sealed), key.view());
 }
 
 int Save(SecurePayload payload) {
@@ -108,10 +121,10 @@ int Get(std::string_view server_url, std::string_view id, std::string_view key_t
                 "\n");
   }
   if (reply->status != 200) return Fail("Error: File not found, expired, or already retrieved.\n");
-  std::string envelope = sink.Finish();
+  Result<std::string> sealed = sink.Finish();
   Say("Decrypting... ");
   bool key_valid = false;
-  Result<std::string> plaintext = Open(std::move(envelope), key_text, &key_valid);
+  Result<std::string> plaintext = OpenEnvelope(std::move(sealed), key_text, &key_valid);
   if (!key_valid) return Fail("Error: Invalid key format.\n");
   if (!plaintext.ok()) return Fail("\nError: Decryption failed. Incorrect key?\n");
   Result<SecurePayload> payload = UnpackPayload(*plaintext);

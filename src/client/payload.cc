@@ -1,5 +1,7 @@
 #include "client/payload.h"
 
+#include <cstring>
+
 #include "common/base64.h"
 #include "common/json.h"
 
@@ -8,6 +10,15 @@ namespace {
 
 constexpr std::string_view kFilenameKey = "filename";
 constexpr std::string_view kDataKey = "data";
+constexpr std::string_view kClose = "\"}";
+
+// The record up to the data's text: {"filename":<quoted name>,"data":"
+std::string Head(std::string_view filename) {
+  std::string head = "{\"filename\":";
+  json::AppendQuoted(head, filename);
+  head += ",\"data\":\"";
+  return head;
+}
 
 std::string_view KindName(json::Kind kind) {
   switch (kind) {
@@ -32,66 +43,130 @@ Status WrongKind(std::string_view key, json::Kind kind) {
                        ", not a string");
 }
 
-// A null name leaves the name as it was.
-Status TakeFilename(json::Member& member, SecurePayload& payload) {
-  if (member.kind == json::Kind::kNull) return Status();
-  if (member.kind != json::Kind::kString) return WrongKind(kFilenameKey, member.kind);
-  payload.Filename = member.text();
-  return Status();
-}
+// Takes a payload record's fields member by member while the plaintext is parsed. The
+// "data" text is decoded as it arrives, so the record never holds a second copy of it.
+// Members apply in document order, so a repeated member overrides the earlier one; every one
+// of them must still be of the right kind, and the first that is not is the failure.
+class PayloadReader : public json::MemberVisitor {
+ public:
+  // The plaintext's size bounds what its data can decode to, so the data's buffer is
+  // reserved once and never copied while it fills.
+  explicit PayloadReader(size_t plaintext_size)
+      : data_reserve_(base64::MaxDecodedLength(plaintext_size)) {}
 
-// A null data member means no bytes.
-Status TakeData(const json::Member& member, SecurePayload& payload) {
-  if (member.kind == json::Kind::kNull) {
-    payload.Data.clear();
+  bool Begin(std::string_view name) override {
+    field_ = Field::kNone;
+    if (!failure_.ok()) return false;  // only well-formedness matters now
+    if (json::NameSelects(name, kFilenameKey)) {
+      field_ = Field::kFilename;
+      name_.clear();
+    } else if (json::NameSelects(name, kDataKey)) {
+      field_ = Field::kData;
+      decoder_ = base64::Decoder(base64::Alphabet::kStandard);
+      payload_.Data.clear();
+    }
+    return field_ != Field::kNone;
+  }
+
+  void Text(json::Kind kind, std::string_view piece) override {
+    if (kind != json::Kind::kString) return;  // refused when the value ends
+    if (field_ == Field::kFilename) {
+      name_.append(piece);
+    } else if (field_ == Field::kData) {
+      std::string& data = payload_.Data;
+      if (data.capacity() < data_reserve_) data.reserve(data_reserve_);
+      const size_t used = data.size();
+      data.resize(used + base64::MaxDecodedLength(piece.size()));
+      data.resize(used + decoder_.Feed(piece, data.data() + used));
+    }
+  }
+
+  void End(json::Kind kind) override {
+    if (field_ == Field::kFilename) {
+      failure_ = TakeFilename(kind);
+    } else if (field_ == Field::kData) {
+      failure_ = TakeData(kind);
+    }
+  }
+
+  // The record, or the first member that spoiled it.
+  Result<SecurePayload> Finish() {
+    if (!failure_.ok()) return failure_;
+    return std::move(payload_);
+  }
+
+ private:
+  enum class Field { kNone, kFilename, kData };
+
+  // A null name leaves the name as it was.
+  Status TakeFilename(json::Kind kind) {
+    if (kind == json::Kind::kNull) return Status();
+    if (kind != json::Kind::kString) return WrongKind(kFilenameKey, kind);
+    payload_.Filename = std::move(name_);
     return Status();
   }
-  if (member.kind != json::Kind::kString) return WrongKind(kDataKey, member.kind);
-  auto bytes = base64::Decode(member.text(), base64::Alphabet::kStandard);
-  if (!bytes.ok()) return Status::Error("payload data: " + bytes.error());
-  payload.Data = std::move(*bytes);
-  return Status();
-}
+
+  // A null data member means no bytes.
+  Status TakeData(json::Kind kind) {
+    if (kind == json::Kind::kNull) {
+      payload_.Data.clear();
+      return Status();
+    }
+    if (kind != json::Kind::kString) return WrongKind(kDataKey, kind);
+    Status decoded = decoder_.Finish();
+    if (!decoded.ok()) return Status::Error("payload data: " + decoded.message());
+    return Status();
+  }
+
+  const size_t data_reserve_;
+  SecurePayload payload_;
+  Status failure_;
+  Field field_ = Field::kNone;  // what the current member selects
+  std::string name_;            // the current "filename" text
+  base64::Decoder decoder_{base64::Alphabet::kStandard};
+};
 
 }  // namespace
 
 std::string PackPayload(std::string_view filename, std::string_view data) {
-  constexpr std::string_view kOpen = "{\"filename\":";
-  constexpr std::string_view kMiddle = ",\"data\":\"";
-  constexpr std::string_view kClose = "\"}";
-  std::string out;
-  // An escape writes at most six bytes for one byte of the name; the data's length is exact.
-  out.reserve(kOpen.size() + 2 + 6 * filename.size() + kMiddle.size() +
-              base64::EncodedLength(data.size()) + kClose.size());
-  out += kOpen;
-  json::AppendQuoted(out, filename);
-  out += kMiddle;
+  std::string out = Head(filename);
+  out.reserve(out.size() + base64::EncodedLength(data.size()) + kClose.size());
   base64::AppendEncoded(out, data, base64::Alphabet::kStandard);
   out += kClose;
   return out;
 }
 
+size_t PackedPayloadSize(std::string_view filename, size_t data_size) {
+  return Head(filename).size() + base64::EncodedLength(data_size) + kClose.size();
+}
+
+std::string PackPayloadInPlace(std::string_view filename, std::string data, size_t spare) {
+  const std::string head = Head(filename);
+  const size_t size = data.size();
+  const size_t text_size = base64::EncodedLength(size);
+  data.reserve(head.size() + text_size + kClose.size() + spare);
+  data.resize(head.size() + text_size + kClose.size());
+  char* const out = data.data();
+  char* const text = out + head.size();
+  // The bytes move up to end where their text will end. The text is a third longer, so
+  // encoding front to back writes each group's characters only over bytes already read.
+  char* const bytes = text + text_size - size;
+  std::memmove(bytes, out, size);
+  std::memcpy(out, head.data(), head.size());
+  base64::EncodeTo(text, std::string_view(bytes, size), base64::Alphabet::kStandard);
+  std::memcpy(text + text_size, kClose.data(), kClose.size());
+  return data;
+}
+
 Result<SecurePayload> UnpackPayload(std::string_view plaintext) {
-  // The data member is most of the plaintext: read it where it stands rather than copy it.
-  auto doc = json::ParseFlat(plaintext, /*borrow_strings=*/true);
-  if (!doc.ok()) return doc.status();
-  SecurePayload payload;
-  if (doc->kind == json::Kind::kNull) return payload;
-  if (doc->kind != json::Kind::kObject) {
-    return Status::Error("payload is " + std::string(KindName(doc->kind)) + ", not an object");
+  PayloadReader reader(plaintext.size());
+  Result<json::Kind> kind = json::VisitFlat(plaintext, reader);
+  if (!kind.ok()) return kind.status();
+  if (*kind == json::Kind::kNull) return SecurePayload{};
+  if (*kind != json::Kind::kObject) {
+    return Status::Error("payload is " + std::string(KindName(*kind)) + ", not an object");
   }
-  // Members apply in document order, so a repeated member overrides the earlier one; every
-  // one of them must still be of the right kind.
-  for (json::Member& member : doc->members) {
-    Status taken;
-    if (json::NameSelects(member.name, kFilenameKey)) {
-      taken = TakeFilename(member, payload);
-    } else if (json::NameSelects(member.name, kDataKey)) {
-      taken = TakeData(member, payload);
-    }
-    if (!taken.ok()) return taken;
-  }
-  return payload;
+  return reader.Finish();
 }
 
 }  // namespace tavrin::client

@@ -1,6 +1,7 @@
 // The payload record sealed inside an envelope: the file's base name and its bytes as JSON.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,15 @@ struct SecurePayload {
 
 // {"filename":<name>,"data":<standard base64 of data>}, compact, no trailing line feed.
 std::string PackPayload(std::string_view filename, std::string_view data);
+
+// The length of PackPayload(filename, data) for data_size bytes of data.
+size_t PackedPayloadSize(std::string_view filename, size_t data_size);
+
+// PackPayload over bytes handed over in a buffer of their own, which becomes the record's:
+// the bytes are encoded where they lie, never held twice, when the buffer's capacity holds
+// PackedPayloadSize(filename, data.size()) + spare bytes (otherwise it grows once). The
+// record keeps room for `spare` more bytes (sealing it in place adds 28).
+std::string PackPayloadInPlace(std::string_view filename, std::string data, size_t spare);
 
 // Reads a payload record; fails when the plaintext is not one (it is then legacy text).
 Result<SecurePayload> UnpackPayload(std::string_view plaintext);

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tavrin::client {
 namespace {
@@ -59,6 +60,36 @@ TEST(PackPayload, RoundTripsAwkwardNamesAndAnyBytes) {
     ASSERT_TRUE(payload.ok()) << c.restored << ": " << payload.error();
     EXPECT_EQ(c.restored, payload->Filename);
     EXPECT_TRUE(c.data == payload->Data) << c.restored;
+  }
+}
+
+TEST(PackPayload, PacksInPlaceExactlyAsFromACopy) {
+  std::mt19937 gen(3);
+  std::vector<std::string> contents;
+  for (size_t n = 0; n < 40; ++n) contents.emplace_back(n, '\0');
+  contents.emplace_back((1 << 20) + 1, '\0');
+  for (std::string& content : contents) {
+    for (char& c : content) c = static_cast<char>(gen());
+  }
+  for (std::string_view name : {"a.txt", "", "x&y<z>.txt", "\xe2\x80\xa8\xff\"q\"\\"}) {
+    for (const std::string& content : contents) {
+      const std::string expected = PackPayload(name, content);
+      EXPECT_EQ(expected.size(), PackedPayloadSize(name, content.size()));
+
+      // Read with the room the record needs, as the sender does: nothing is reallocated.
+      std::string buffer;
+      buffer.reserve(PackedPayloadSize(name, content.size()) + 28);
+      buffer = content;
+      const char* where = buffer.data();
+      std::string packed = PackPayloadInPlace(name, std::move(buffer), 28);
+      EXPECT_TRUE(expected == packed) << name << ", " << content.size() << " bytes";
+      EXPECT_GE(packed.capacity(), packed.size() + 28);
+      if (packed.size() > 15) {
+        EXPECT_EQ(static_cast<const void*>(where), packed.data()) << content.size();
+      }
+      // Without that room the buffer grows once, and the record is the same.
+      EXPECT_TRUE(expected == PackPayloadInPlace(name, content, 0)) << content.size();
+    }
   }
 }
 
@@ -129,6 +160,43 @@ TEST(UnpackPayload, RefusesWhatIsNotAPayloadRecord) {
        }) {
     EXPECT_FALSE(UnpackPayload(text).ok()) << text;
   }
+}
+
+TEST(UnpackPayload, DecodesDataThatArrivesInManyPieces) {
+  // Escapes make the JSON reader hand a string over in pieces, which split base64 groups
+  // anywhere; "\/" is an escaped "/", and "\n" a line break that decoding skips.
+  std::mt19937 gen(9);
+  std::string bytes(300000, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  const std::string packed = PackPayload("x", bytes);
+  std::string escaped;
+  for (size_t i = 0; i < packed.size(); ++i) {
+    if (packed[i] == '/') escaped += "\\";
+    escaped += packed[i];
+    if (i % 1001 == 500) escaped += "\\n";
+  }
+  auto payload = UnpackPayload(escaped);
+  ASSERT_TRUE(payload.ok()) << payload.error();
+  EXPECT_TRUE(bytes == payload->Data);
+
+  // A fault deep inside is named by its offset in the decoded string, line breaks counted.
+  std::string damaged = escaped;
+  const size_t at = damaged.find('A', 200000);
+  damaged[at] = '*';
+  std::string text = damaged.substr(damaged.find(":\"", 12) + 2);
+  text.resize(text.size() - 2);
+  std::string decoded;  // the JSON string as the reader decodes it
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      decoded += text[++i] == 'n' ? '\n' : text[i];
+    else
+      decoded += text[i];
+  }
+  const size_t offset = decoded.find('*');
+  auto refused = UnpackPayload(damaged);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ("payload data: illegal base64 data at input byte " + std::to_string(offset),
+            refused.error());
 }
 
 TEST(UnpackPayload, SaysWhyARecordWasRefused) {

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "client/client.h"
 #include "client/console.h"
+#include "client/envelope_source.h"
 #include "client/file_io.h"
 #include "client/http_client.h"
 #include "client/naming.h"
@@ -24,21 +24,6 @@ namespace {
 constexpr size_t kMaxFileSize = 10485760;
 constexpr std::string_view kTooLarge = "Error: File exceeds 10MB limit.\n";
 constexpr size_t kMaxIdReserve = 64 * 1024;
-
-// Hands out text held elsewhere, front to back; `text` must outlive the source.
-class TextSource : public ByteSource {
- public:
-  explicit TextSource(std::string_view text) : rest_(text) {}
-  ReadOutcome Read(char* buffer, size_t size) override {
-    size_t count = std::min(size, rest_.size());
-    if (count > 0) std::memcpy(buffer, rest_.data(), count);
-    rest_.remove_prefix(count);
-    return {count, rest_.empty(), Status()};
-  }
-
- private:
-  std::string_view rest_;
-};
 
 // Takes the body of a 200 reply: the item ID.
 class IdSink : public ReplySink {
@@ -57,11 +42,6 @@ class IdSink : public ReplySink {
   std::string id_;
 };
 
-// Takes the record by value so that it is freed as soon as the envelope text exists.
-Result<std::string> Seal(std::string json, const crypto::SecretBytes& key) {
-  return crypto::Encrypt(json, key.view());
-}
-
 // A failing random source leaves nothing sensible to do; it is no user error either.
 int Abandon(const Status& why) {
   std::fflush(stdout);
@@ -76,11 +56,11 @@ int Announce(const std::string& id, const crypto::SecretBytes& key) {
   return 0;
 }
 
-int Upload(std::string_view server_url, const std::string& envelope,
-           const crypto::SecretBytes& key) {
+// Sends the envelope text of `sealed`, encoding it as the HTTP client reads it.
+int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key) {
   Say("Uploading to Dead Drop...\n");
-  TextSource source(envelope);
-  TrackedReader tracked(&source, static_cast<int64_t>(envelope.size()));
+  EnvelopeSource source(std::move(sealed));
+  TrackedReader tracked(&source, source.size());
   IdSink sink;
   HttpClient http;
   Result<ReplyHead> reply =
@@ -101,18 +81,21 @@ int Send(std::string_view server_url, std::string_view path_text) {
   if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
   std::string name = BaseName(path);
   Say("Reading " + name + "...\n");
-  Result<std::string> data = ReadWholeFile(path, kMaxFileSize);
+  // One buffer serves from the file's bytes to the sealed record: it is read with room for
+  // the record around them, and the record with room for the nonce and tag.
+  const size_t size = static_cast<size_t>(info.st_size);
+  const size_t spare = PackedPayloadSize(name, size) - size + crypto::kSealedOverhead;
+  Result<std::string> data = ReadWholeFile(path, kMaxFileSize, spare);
   if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
   if (data->size() > kMaxFileSize) return Fail(kTooLarge);  // it grew, or never ends
-  std::string json = PackPayload(name, *data);
-  std::string().swap(*data);  // frees the file's bytes: the record holds them now
+  std::string json = PackPayloadInPlace(name, std::move(*data), crypto::kSealedOverhead);
   Say("Encrypting... ");
   Result<crypto::SecretBytes> key = crypto::GenerateKey();
   if (!key.ok()) return Abandon(key.status());
-  Result<std::string> envelope = Seal(std::move(json), *key);
-  if (!envelope.ok()) return Abandon(envelope.status());
+  Result<std::string> sealed = crypto::Seal(std::move(json), key->view());
+  if (!sealed.ok()) return Abandon(sealed.status());
   Say("Done.\n");
-  return Upload(server_url, *envelope, *key);
+  return Upload(server_url, std::move(*sealed), *key);
 }
 
 }  // namespace tavrin::client

@@ -1,10 +1,19 @@
 #include "common/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
 namespace tavrin::base64 {
+
+// Decoding works on whole quanta: table i places the six bits of a character at position i
+// where they belong in the 24-bit group, so a quantum is four lookups OR-ed together. A
+// character outside the alphabet carries kBad, which survives the OR and is tested once.
+struct DecodeTables {
+  std::array<uint32_t, 256> at[4];
+};
+
 namespace {
 
 constexpr std::string_view kStandardChars =
@@ -30,14 +39,7 @@ constexpr PairTable MakePairTable(std::string_view alphabet) {
 constexpr PairTable kStandardPairs = MakePairTable(kStandardChars);
 constexpr PairTable kUrlSafePairs = MakePairTable(kUrlSafeChars);
 
-// Decoding works on whole quanta: table i places the six bits of a character at position i
-// where they belong in the 24-bit group, so a quantum is four lookups OR-ed together. A
-// character outside the alphabet carries kBad, which survives the OR and is tested once.
 constexpr uint32_t kBad = 1u << 24;
-
-struct DecodeTables {
-  std::array<uint32_t, 256> at[4];
-};
 
 constexpr DecodeTables MakeDecodeTables(std::string_view alphabet) {
   DecodeTables t{};
@@ -74,82 +76,38 @@ void EncodeInto(char* out, const unsigned char* in, size_t n, const PairTable& t
   out[3] = '=';
 }
 
-// Decodes the quanta from clean offset q to the end one character at a time: the final
-// quantum with its padding, or a quantum the fast loop refused, whose exact fault this finds.
-// Returns the clean offset of the fault, or kNoFault.
-size_t DecodeTail(std::string_view clean, size_t q, const DecodeTables& tables, char*& out) {
-  const size_t n = clean.size();
-  while (q < n) {
-    uint32_t group = 0;
-    size_t j = 0;
-    for (; j < 4; ++j) {
-      if (q + j == n) return q;  // the text stops inside a quantum
-      const char c = clean[q + j];
-      const uint32_t bits = tables.at[j][static_cast<uint8_t>(c)];
-      if (!(bits & kBad)) {
-        group |= bits;
-        continue;
-      }
-      if (c != '=' || j < 2) return q + j;
-      size_t end = q + j + 1;
-      if (j == 2) {  // "x==": the second "=" must follow
-        if (end == n) return n;
-        if (clean[end] != '=') return q + 2;
-        ++end;
-      }
-      if (end < n) return end;  // nothing may follow the padding
-      break;
-    }
-    // j characters carried data: they give j - 1 bytes, leftover low bits dropped.
-    for (size_t k = 0; k + 1 < j; ++k) *out++ = static_cast<char>(group >> (16 - 8 * k));
-    if (j < 4) return kNoFault;
-    q += 4;
-  }
-  return kNoFault;
-}
-
-// Decodes text free of line breaks into out, which has room for clean.size() / 4 * 3 + 3
-// bytes, and shrinks out to the bytes written. Returns the clean offset of a fault or
-// kNoFault.
-size_t DecodeClean(std::string_view clean, const DecodeTables& tables, std::string& out) {
-  const auto* in = reinterpret_cast<const unsigned char*>(clean.data());
-  const size_t n = clean.size();
+// Decodes quanta of four alphabet characters from the front of in[0, n) into out, stopping
+// at the first quantum that holds anything else (a line break, padding, a bad character)
+// or is cut short. Returns the characters consumed, a multiple of 4. Each quantum is read
+// before its bytes are written, so out may trail in within one buffer.
+size_t DecodeQuanta(const unsigned char* in, size_t n, const DecodeTables& tables, char*& out) {
   const auto& t0 = tables.at[0];
   const auto& t1 = tables.at[1];
   const auto& t2 = tables.at[2];
   const auto& t3 = tables.at[3];
-  char* const begin = out.data();
-  char* o = begin;
+  char* o = out;
   size_t q = 0;
-  // Every quantum but the last holds four alphabet characters; the last may be padded.
-  for (; q + 4 < n; q += 4, o += 3) {
+  for (; q + 4 <= n; q += 4, o += 3) {
     const uint32_t group = t0[in[q]] | t1[in[q + 1]] | t2[in[q + 2]] | t3[in[q + 3]];
     if (group & kBad) break;
     o[0] = static_cast<char>(group >> 16);
     o[1] = static_cast<char>(group >> 8);
     o[2] = static_cast<char>(group);
   }
-  const size_t fault = DecodeTail(clean, q, tables, o);
-  out.resize(o - begin);
-  return fault;
-}
-
-// Where the character at clean_offset of the text without line breaks sits in the text.
-size_t OffsetInText(std::string_view text, size_t clean_offset) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (IsLineBreak(text[i])) continue;
-    if (clean_offset-- == 0) return i;
-  }
-  return text.size();
-}
-
-bool HasLineBreak(std::string_view text) {
-  return std::memchr(text.data(), '\n', text.size()) != nullptr ||
-         std::memchr(text.data(), '\r', text.size()) != nullptr;
+  out = o;
+  return q;
 }
 
 Status IllegalData(size_t offset) {
   return Status::Error("illegal base64 data at input byte " + std::to_string(offset));
+}
+
+const PairTable& PairsFor(Alphabet alphabet) {
+  return alphabet == Alphabet::kStandard ? kStandardPairs : kUrlSafePairs;
+}
+
+const DecodeTables& TablesFor(Alphabet alphabet) {
+  return alphabet == Alphabet::kStandard ? kStandardDecode : kUrlSafeDecode;
 }
 
 }  // namespace
@@ -163,30 +121,125 @@ std::string Encode(std::string_view bytes, Alphabet alphabet) {
 void AppendEncoded(std::string& out, std::string_view bytes, Alphabet alphabet) {
   const size_t start = out.size();
   out.resize(start + EncodedLength(bytes.size()));
-  EncodeInto(out.data() + start, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-             alphabet == Alphabet::kStandard ? kStandardPairs : kUrlSafePairs);
+  EncodeTo(out.data() + start, bytes, alphabet);
+}
+
+void EncodeTo(char* out, std::string_view bytes, Alphabet alphabet) {
+  EncodeInto(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+             PairsFor(alphabet));
 }
 
 Result<std::string> Decode(std::string_view text, Alphabet alphabet) {
-  const DecodeTables& tables = alphabet == Alphabet::kStandard ? kStandardDecode : kUrlSafeDecode;
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  // A line break is outside the alphabet, so text that has one fails this first pass; text
-  // without one, the usual case, is decoded in a single pass over it.
-  const size_t fault = DecodeClean(text, tables, out);
-  if (fault == kNoFault) return out;
-  if (!HasLineBreak(text)) return IllegalData(fault);
-  // Line breaks are rare (wrapped text pasted from a mail); strip them and decode the rest.
-  out.assign(text.size() / 4 * 3 + 3, '\0');
-  std::string clean(text.size(), '\0');
-  char* kept = clean.data();
-  for (char c : text) {
-    *kept = c;
-    kept += !IsLineBreak(c);  // branch-free: line breaks are overwritten by what follows
-  }
-  clean.resize(kept - clean.data());
-  const size_t clean_fault = DecodeClean(clean, tables, out);
-  if (clean_fault != kNoFault) return IllegalData(OffsetInText(text, clean_fault));
+  std::string out(MaxDecodedLength(text.size()), '\0');
+  Decoder decoder(alphabet);
+  out.resize(decoder.Feed(text, out.data()));
+  if (Status status = decoder.Finish(); !status.ok()) return status;
   return out;
+}
+
+Encoder::Encoder(std::string_view bytes, Alphabet alphabet) : rest_(bytes), alphabet_(alphabet) {}
+
+size_t Encoder::Read(char* out, size_t size) {
+  size_t written = 0;
+  while (written < size) {
+    if (held_begin_ < held_end_) {
+      const size_t n = std::min<size_t>(held_end_ - held_begin_, size - written);
+      std::memcpy(out + written, held_ + held_begin_, n);
+      held_begin_ += n;
+      written += n;
+      continue;
+    }
+    if (rest_.empty()) break;
+    // Whole groups go straight to the reader, so the text is the one Encode writes: padding
+    // only ever comes with the last bytes.
+    const size_t groups = std::min((size - written) / 4, rest_.size() / 3);
+    if (groups > 0) {
+      EncodeTo(out + written, rest_.substr(0, 3 * groups), alphabet_);
+      rest_.remove_prefix(3 * groups);
+      written += 4 * groups;
+      continue;
+    }
+    // The next group does not fit what is left of the buffer, or it is the padded last one.
+    const size_t take = std::min<size_t>(3, rest_.size());
+    EncodeTo(held_, rest_.substr(0, take), alphabet_);
+    rest_.remove_prefix(take);
+    held_begin_ = 0;
+    held_end_ = sizeof held_;
+  }
+  return written;
+}
+
+Decoder::Decoder(Alphabet alphabet) : tables_(&TablesFor(alphabet)), fault_(kNoFault) {}
+
+size_t Decoder::Feed(std::string_view piece, char* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(piece.data());
+  char* o = out;
+  size_t i = 0;
+  while (i < piece.size() && fault_ == kNoFault) {
+    if (held_ == 0 && !padded_) {
+      i += DecodeQuanta(in + i, piece.size() - i, *tables_, o);
+      if (i == piece.size()) break;
+    }
+    // A line break, padding, a bad character or a group cut by the piece's end: one at a
+    // time until a group boundary lets the quanta loop take over again.
+    Push(piece[i], consumed_ + i, o);
+    ++i;
+  }
+  consumed_ += piece.size();
+  return static_cast<size_t>(o - out);
+}
+
+void Decoder::Push(char c, size_t offset, char*& out) {
+  if (IsLineBreak(c)) return;
+  if (padded_) {  // nothing may follow the padding
+    fault_ = offset;
+    return;
+  }
+  if (pad_waiting_) {  // "xy=" needs its second "="
+    if (c != '=') {
+      fault_ = pad_offset_;
+      return;
+    }
+    *out++ = static_cast<char>(group_ >> 16);
+    padded_ = true;
+    return;
+  }
+  const uint32_t bits = tables_->at[held_][static_cast<uint8_t>(c)];
+  if (!(bits & kBad)) {
+    if (held_ == 0) group_offset_ = offset;
+    group_ |= bits;
+    if (++held_ < 4) return;
+    *out++ = static_cast<char>(group_ >> 16);
+    *out++ = static_cast<char>(group_ >> 8);
+    *out++ = static_cast<char>(group_);
+    held_ = 0;
+    group_ = 0;
+    return;
+  }
+  // Padding may only take the last one or two places of a group; the leftover low bits of
+  // the last data character are dropped.
+  if (c != '=' || held_ < 2) {
+    fault_ = offset;
+  } else if (held_ == 2) {
+    pad_waiting_ = true;
+    pad_offset_ = offset;
+  } else {
+    *out++ = static_cast<char>(group_ >> 16);
+    *out++ = static_cast<char>(group_ >> 8);
+    padded_ = true;
+  }
+}
+
+Status Decoder::Finish() {
+  if (fault_ == kNoFault && !padded_) {
+    if (pad_waiting_) {
+      fault_ = consumed_;  // the text ended where the second "=" belonged
+    } else if (held_ > 0) {
+      fault_ = group_offset_;  // the text ended inside a group
+    }
+  }
+  if (fault_ != kNoFault) return IllegalData(fault_);
+  return Status();
 }
 
 }  // namespace tavrin::base64

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tavrin::base64 {
 namespace {
@@ -152,6 +153,132 @@ TEST(Base64, FindsAFaultDeepInsideLargeText) {
     ASSERT_FALSE(bytes.ok()) << at;
     EXPECT_EQ("illegal base64 data at input byte " + std::to_string(at), bytes.error());
   }
+}
+
+}  // namespace
+}  // namespace tavrin::base64
+
+namespace tavrin::base64 {
+namespace {
+
+// Everything an Encoder hands out, read `size` characters at a time (cycling through
+// `sizes` when there are several).
+std::string ReadAll(Encoder& encoder, const std::vector<size_t>& sizes) {
+  std::string text;
+  for (size_t i = 0; !encoder.done(); ++i) {
+    const size_t size = sizes[i % sizes.size()];
+    std::string buffer(size + 8, '#');  // guard bytes beyond `size` must stay untouched
+    const size_t n = encoder.Read(buffer.data(), size);
+    EXPECT_LE(n, size);
+    EXPECT_EQ(std::string(8, '#'), buffer.substr(size)) << "wrote past the buffer";
+    if (n == 0 && size > 0) {
+      ADD_FAILURE() << "a read of " << size << " gave nothing before the end";
+      break;
+    }
+    text.append(buffer, 0, n);
+  }
+  EXPECT_EQ(0u, encoder.Read(nullptr, 0));
+  char spare[4];
+  EXPECT_EQ(0u, encoder.Read(spare, sizeof spare)) << "more after the end";
+  return text;
+}
+
+TEST(Base64Encoder, HandsOutExactlyTheEncodingWhateverTheReadSize) {
+  const std::vector<std::vector<size_t>> read_sizes = {
+      {1},    {2},       {3}, {4}, {5}, {6}, {7}, {8}, {11}, {13}, {4095}, {65536}, {1, 2, 3, 4, 5},
+      {7, 1}, {16372, 3}};
+  for (Alphabet alphabet : {Alphabet::kStandard, Alphabet::kUrlSafe}) {
+    for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 28, 29, 30, 100, 65537}) {
+      const std::string bytes = RandomBytes(n, static_cast<uint32_t>(n + 11));
+      const std::string expected = Encode(bytes, alphabet);
+      for (const auto& sizes : read_sizes) {
+        Encoder encoder(bytes, alphabet);
+        EXPECT_EQ(expected, ReadAll(encoder, sizes)) << n << " bytes, reads of " << sizes[0];
+      }
+    }
+  }
+}
+
+TEST(Base64Encoder, StreamsALargeInputInCurlSizedReads) {
+  const std::string bytes = RandomBytes((1 << 20) + 2, 21);
+  Encoder encoder(bytes, Alphabet::kUrlSafe);
+  EXPECT_TRUE(Encode(bytes, Alphabet::kUrlSafe) == ReadAll(encoder, {65524, 16372, 65535}));
+}
+
+// Decodes text fed in the given pieces, the way a download arrives.
+Result<std::string> DecodeInPieces(std::string_view text, Alphabet alphabet,
+                                   const std::vector<size_t>& sizes) {
+  Decoder decoder(alphabet);
+  std::string out;
+  for (size_t at = 0, i = 0; at < text.size(); ++i) {
+    const std::string_view piece = text.substr(at, sizes[i % sizes.size()]);
+    const size_t used = out.size();
+    out.resize(used + MaxDecodedLength(piece.size()));
+    out.resize(used + decoder.Feed(piece, out.data() + used));
+    at += piece.size();
+  }
+  if (Status status = decoder.Finish(); !status.ok()) return status;
+  return out;
+}
+
+TEST(Base64Decoder, PiecesDecodeAndFailExactlyAsTheWholeText) {
+  // Good texts, bad ones, then large ones with line breaks.
+  std::vector<std::string> texts;
+  for (std::string_view text :
+       {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYmFy", "Zm9v\nYmFy", "\r\nZm9vYmFy\r\n", "Z\rm\n9\r\nv",
+        "Zg=\n=", "Zg==\n\n", "\n\r\n", "Zh==", "Zm9=", "//8=", "-_8=",
+        //
+        "Zg", "Zm9vYg", "Zg=", "Zg=\n", "Zg=a", "Zg=!", "Z===", "====", "Zm9v=", "Zg==Zg==",
+        "Zm9=Zg==", "Zg===", "Zm 9v", "Zm9v\tYmFy", "+/8=", "Zm9v-_8=", "Zm\xc3\xa9",
+        "Zm9v\nYm=", "Zm\n9v\n!A==", "Zg==\nA", "\nZg", "Zm9vYmFyZg"}) {
+    texts.emplace_back(text);
+  }
+  texts.emplace_back("Zm9\0", 4);
+  std::string wrapped = Encode(RandomBytes(3000, 4), Alphabet::kStandard);
+  for (size_t i = 76; i < wrapped.size(); i += 78) wrapped.insert(i, "\r\n");
+  texts.push_back(wrapped);
+  std::string damaged = wrapped;
+  damaged[1500] = '*';
+  texts.push_back(damaged);
+  texts.push_back(Encode(RandomBytes(3001, 5), Alphabet::kStandard) + "\n");
+
+  const std::vector<std::vector<size_t>> piece_sizes = {{1}, {2},    {3},       {4},      {5},
+                                                        {7}, {4096}, {1, 4, 2}, {3, 5, 6}};
+  for (Alphabet alphabet : {Alphabet::kStandard, Alphabet::kUrlSafe}) {
+    for (const std::string& text : texts) {
+      const auto whole = Decode(text, alphabet);
+      for (const auto& sizes : piece_sizes) {
+        const auto pieces = DecodeInPieces(text, alphabet, sizes);
+        ASSERT_EQ(whole.ok(), pieces.ok()) << text << " in pieces of " << sizes[0];
+        if (whole.ok()) {
+          EXPECT_TRUE(*whole == *pieces) << text << " in pieces of " << sizes[0];
+        } else {
+          EXPECT_EQ(whole.error(), pieces.error()) << text << " in pieces of " << sizes[0];
+        }
+      }
+    }
+  }
+}
+
+TEST(Base64Decoder, DecodesInsideTheTextsOwnBuffer) {
+  const std::string bytes = RandomBytes(100000, 8);
+  std::string wrapped = Encode(bytes, Alphabet::kUrlSafe);
+  for (size_t i = 64; i < wrapped.size(); i += 66) wrapped.insert(i, "\n\r");
+  for (const std::string& text : {Encode(bytes, Alphabet::kUrlSafe), wrapped}) {
+    std::string buffer = text;
+    Decoder decoder(Alphabet::kUrlSafe);
+    buffer.resize(decoder.Feed(buffer, buffer.data()));
+    ASSERT_TRUE(decoder.Finish().ok());
+    EXPECT_TRUE(bytes == buffer);
+  }
+}
+
+TEST(Base64Decoder, IgnoresWhatFollowsAFault) {
+  Decoder decoder(Alphabet::kStandard);
+  char out[16];
+  EXPECT_EQ(3u, decoder.Feed("Zm9v!", out));
+  EXPECT_EQ(0u, decoder.Feed("Zm9v", out));
+  EXPECT_EQ("illegal base64 data at input byte 4", decoder.Finish().message());
 }
 
 }  // namespace

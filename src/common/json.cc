@@ -8,9 +8,10 @@ namespace {
 using boost::json::error_code;
 using boost::json::string_view;
 
-// Receives the parser's events and keeps what a flat reader needs: the top-level kind and,
-// for a top-level object, each member's name, kind and scalar text. Containers below the
-// top level only move the depth count; the parser itself checks their syntax.
+// Receives the parser's events and passes on what a flat reader needs: the top-level kind
+// and, for a top-level object, each member's name, the text of its value and its kind.
+// Containers below the top level only move the depth count; the parser itself checks their
+// syntax.
 class FlatHandler {
  public:
   static constexpr size_t max_object_size = size_t(-1);
@@ -18,9 +19,9 @@ class FlatHandler {
   static constexpr size_t max_key_size = size_t(-1);
   static constexpr size_t max_string_size = size_t(-1);
 
-  // borrow_from: the text being parsed when strings may be borrowed from it, else empty.
-  FlatHandler(FlatDocument* doc, std::string_view borrow_from)
-      : doc_(doc), borrow_from_(borrow_from) {}
+  explicit FlatHandler(MemberVisitor* visitor) : visitor_(visitor) {}
+
+  Kind kind() const { return kind_; }
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
@@ -35,83 +36,88 @@ class FlatHandler {
     return true;
   }
   bool on_key(string_view s, size_t, error_code&) {
-    if (InTopObject()) {
+    if (!InTopObject()) return true;
+    if (key_.empty()) {  // the usual case: the whole name in one piece
+      wanted_ = visitor_->Begin(std::string_view(s.data(), s.size()));
+    } else {
       key_.append(s.data(), s.size());
-      doc_->members.push_back(Member{std::move(key_), Kind::kNull, {}});
+      wanted_ = visitor_->Begin(key_);
       key_.clear();
     }
     return true;
   }
 
-  bool on_string_part(string_view s, size_t, error_code&) { return StringPart(s); }
-  bool on_string(string_view s, size_t, error_code&) { return StringPart(s); }
-  bool on_number_part(string_view s, error_code&) { return Part(Kind::kNumber, s); }
-  bool on_int64(int64_t, string_view s, error_code&) { return Part(Kind::kNumber, s); }
-  bool on_uint64(uint64_t, string_view s, error_code&) { return Part(Kind::kNumber, s); }
-  bool on_double(double, string_view s, error_code&) { return Part(Kind::kNumber, s); }
-  bool on_bool(bool b, error_code&) { return Part(Kind::kBool, b ? "true" : "false"); }
-  bool on_null(error_code&) { return Part(Kind::kNull, {}); }
+  bool on_string_part(string_view s, size_t, error_code&) { return Piece(Kind::kString, s); }
+  bool on_string(string_view s, size_t, error_code&) { return Scalar(Kind::kString, s); }
+  bool on_number_part(string_view s, error_code&) { return Piece(Kind::kNumber, s); }
+  bool on_int64(int64_t, string_view s, error_code&) { return Scalar(Kind::kNumber, s); }
+  bool on_uint64(uint64_t, string_view s, error_code&) { return Scalar(Kind::kNumber, s); }
+  bool on_double(double, string_view s, error_code&) { return Scalar(Kind::kNumber, s); }
+  bool on_bool(bool b, error_code&) { return Scalar(Kind::kBool, b ? "true" : "false"); }
+  bool on_null(error_code&) { return Scalar(Kind::kNull, {}); }
 
   // Comments are not enabled in the parse options, so these never run.
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
  private:
-  bool InTopObject() const { return depth_ == 1 && doc_->kind == Kind::kObject; }
+  bool InTopObject() const { return depth_ == 1 && kind_ == Kind::kObject; }
 
-  // The value now starting or continuing at the current depth: the document itself, a
-  // member of the top-level object, or something nested that is not kept.
-  void Note(Kind kind) {
-    if (depth_ == 0) doc_->kind = kind;
-    if (InTopObject()) doc_->members.back().kind = kind;
+  void NoteDocument(Kind kind) {
+    if (depth_ == 0) kind_ = kind;
   }
 
-  bool Part(Kind kind, string_view text) {
-    Note(kind);
-    if (InTopObject()) doc_->members.back().value.append(text.data(), text.size());
+  // Part of a scalar value at the current depth: the document itself, a member of the
+  // top-level object, or something nested that is not passed on.
+  bool Piece(Kind kind, string_view text) {
+    NoteDocument(kind);
+    if (InTopObject() && wanted_ && !text.empty()) {
+      visitor_->Text(kind, std::string_view(text.data(), text.size()));
+    }
     return true;
   }
 
-  // The parser hands over an unescaped stretch of a string as a view into the text itself,
-  // and unescaped characters from a buffer of its own. A string that arrives as one
-  // contiguous stretch of the text is borrowed; anything else is copied.
-  bool StringPart(string_view piece) {
-    if (!InTopObject() || borrow_from_.empty()) return Part(Kind::kString, piece);
-    Note(Kind::kString);
-    Member& member = doc_->members.back();
-    if (piece.empty()) return true;
-    const bool in_text = piece.data() >= borrow_from_.data() &&
-                         piece.data() + piece.size() <= borrow_from_.data() + borrow_from_.size();
-    const char* borrowed_end = member.borrowed.data() + member.borrowed.size();
-    if (in_text && member.value.empty() &&
-        (member.borrowed.data() == nullptr || piece.data() == borrowed_end)) {
-      const char* begin = member.borrowed.data() != nullptr ? member.borrowed.data() : piece.data();
-      member.borrowed = std::string_view(begin, piece.data() + piece.size() - begin);
-      return true;
-    }
-    if (member.borrowed.data() != nullptr) {
-      member.value.assign(member.borrowed);
-      member.borrowed = {};
-    }
-    member.value.append(piece.data(), piece.size());
+  // The last part of a scalar value.
+  bool Scalar(Kind kind, string_view text) {
+    Piece(kind, text);
+    if (InTopObject()) visitor_->End(kind);
     return true;
   }
 
   bool BeginContainer(Kind kind) {
-    Note(kind);
+    NoteDocument(kind);
+    if (InTopObject()) member_kind_ = kind;
     ++depth_;
     return true;
   }
 
   bool EndContainer() {
     --depth_;
+    if (InTopObject()) visitor_->End(member_kind_);
     return true;
   }
 
-  FlatDocument* doc_;
-  std::string_view borrow_from_;
-  size_t depth_ = 0;  // containers open around the current event
-  std::string key_;   // a member name arriving in parts
+  MemberVisitor* visitor_;
+  Kind kind_ = Kind::kNull;         // of the top-level value
+  size_t depth_ = 0;                // containers open around the current event
+  std::string key_;                 // a member name arriving in parts
+  bool wanted_ = false;             // whether the visitor asked for this member's text
+  Kind member_kind_ = Kind::kNull;  // of a member whose value is a container
+};
+
+// Keeps every member, the way ParseFlat hands them back.
+class Collector : public MemberVisitor {
+ public:
+  explicit Collector(std::vector<Member>* members) : members_(members) {}
+  bool Begin(std::string_view name) override {
+    members_->push_back(Member{std::string(name), Kind::kNull, {}});
+    return true;
+  }
+  void Text(Kind, std::string_view piece) override { members_->back().value.append(piece); }
+  void End(Kind kind) override { members_->back().kind = kind; }
+
+ private:
+  std::vector<Member>* members_;
 };
 
 boost::json::parse_options Options() {
@@ -125,17 +131,26 @@ boost::json::parse_options Options() {
 
 }  // namespace
 
-Result<FlatDocument> ParseFlat(std::string_view text, bool borrow_strings) {
+Result<FlatDocument> ParseFlat(std::string_view text) {
   FlatDocument doc{Kind::kNull, {}};
-  boost::json::basic_parser<FlatHandler> parser(Options(), &doc,
-                                                borrow_strings ? text : std::string_view());
+  Collector collector(&doc.members);
+  Result<Kind> kind = VisitFlat(text, collector);
+  if (!kind.ok()) return kind.status();
+  doc.kind = *kind;
+  return doc;
+}
+
+Result<Kind> VisitFlat(std::string_view text, MemberVisitor& visitor) {
+  // The whole text goes in one call, so string values arrive as views into it, uncopied,
+  // unless escapes make the parser decode them piece by piece.
+  boost::json::basic_parser<FlatHandler> parser(Options(), &visitor);
   error_code ec;
   const size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return Status::Error("invalid JSON: " + ec.message());
   if (used != text.size()) {
     return Status::Error("invalid JSON: extra data at byte " + std::to_string(used));
   }
-  return doc;
+  return parser.handler().kind();
 }
 
 namespace {

@@ -18,14 +18,7 @@ struct Member {
   // kString: the decoded string (bytes that are not valid UTF-8 kept as they are).
   // kNumber: the number exactly as written ("-12", "1.5e3"). kBool: "true" or "false".
   // Otherwise empty: nested arrays and objects are checked for well-formedness and skipped.
-  // Empty too for a string that was borrowed instead (see ParseFlat).
   std::string value;
-  // kString, when parsed with borrow_strings: a string without escapes, as its bytes stand
-  // in the parsed text. Points into that text, which must outlive it.
-  std::string_view borrowed = {};
-
-  // The string's bytes (or the number's text), wherever they are kept.
-  std::string_view text() const { return borrowed.data() != nullptr ? borrowed : value; }
 };
 
 struct FlatDocument {
@@ -36,10 +29,29 @@ struct FlatDocument {
 // Parses text holding exactly one JSON value, whitespace allowed around it. Invalid UTF-8
 // inside strings and names is accepted; nesting may go 10000 levels deep. Anything that is
 // not well-formed JSON fails with a message that says why ("invalid JSON: syntax error").
-// With borrow_strings, member strings without escapes are not copied but viewed in text
-// (Member::borrowed), which spares a copy of a large value; text must then outlive the
-// document.
-Result<FlatDocument> ParseFlat(std::string_view text, bool borrow_strings = false);
+Result<FlatDocument> ParseFlat(std::string_view text);
+
+// Receives the members of a top-level object one by one while the text is parsed, so that a
+// large string value can be consumed in pieces instead of held whole. Nothing it is told
+// counts until the parse has succeeded: a text that turns out malformed after some members
+// were handed over is still refused.
+class MemberVisitor {
+ public:
+  virtual ~MemberVisitor() = default;
+  // A member of the top-level object starts; `name` is decoded. Returns whether to be given
+  // its value's text.
+  virtual bool Begin(std::string_view name) = 0;
+  // The next piece of the value's text, as ParseFlat would have collected it in
+  // Member::value (a string's decoded bytes, a number as written, "true" or "false"). Only
+  // after Begin returned true; the pieces of one value share its kind.
+  virtual void Text(Kind kind, std::string_view piece) = 0;
+  // The member's value is complete (nested arrays and objects included) and is of `kind`.
+  virtual void End(Kind kind) = 0;
+};
+
+// Parses as ParseFlat does, handing the top-level object's members to `visitor` instead of
+// collecting them. Returns the kind of the top-level value.
+Result<Kind> VisitFlat(std::string_view text, MemberVisitor& visitor);
 
 // Whether a member name selects the field with the given ASCII key: an exact match, or a
 // match ignoring letter case the way JSON decoders conventionally fold names (Unicode simple

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -138,33 +139,6 @@ TEST(ParseFlat, ReadsMultiMegabyteStringsWhole) {
   EXPECT_TRUE(expected == parts.members[0].value);
 }
 
-TEST(ParseFlat, BorrowedStringsReadAsCopiedOnesAndPointIntoTheText) {
-  const std::string big(3 << 20, 'b');
-  const std::string text = R"({"plain":"abc","escaped":"a\nb","escape_first":"\u00e9x",)"
-                           R"("empty":"","n":12,"nested":{"x":"y"},"invalid":")"
-                           "\xff\xfe"
-                           R"(","big":")" +
-                           big + R"(","big_escaped":")" + big + R"(\t"})";
-  auto copied = ParseFlat(text);
-  auto borrowed = ParseFlat(text, /*borrow_strings=*/true);
-  ASSERT_TRUE(copied.ok() && borrowed.ok());
-  ASSERT_EQ(copied->members.size(), borrowed->members.size());
-  for (size_t i = 0; i < copied->members.size(); ++i) {
-    const Member& c = copied->members[i];
-    const Member& b = borrowed->members[i];
-    EXPECT_EQ(c.name, b.name);
-    EXPECT_EQ(c.kind, b.kind) << c.name;
-    EXPECT_EQ(c.value, b.text()) << c.name;
-    const bool escaped = c.name.find("escape") != std::string::npos;
-    const bool expect_view = c.kind == Kind::kString && !escaped && !c.value.empty();
-    EXPECT_EQ(expect_view, b.borrowed.data() != nullptr) << c.name;
-    if (expect_view) {
-      EXPECT_GE(b.borrowed.data(), text.data()) << c.name;
-      EXPECT_LE(b.borrowed.data() + b.borrowed.size(), text.data() + text.size()) << c.name;
-    }
-  }
-}
-
 TEST(ParseFlat, AllowsTenThousandLevelsOfNesting) {
   auto nested = [](int depth) {
     return "{\"deep\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
@@ -173,6 +147,89 @@ TEST(ParseFlat, AllowsTenThousandLevelsOfNesting) {
   ASSERT_EQ(1u, doc.members.size());
   EXPECT_EQ(Kind::kArray, doc.members[0].kind);
   EXPECT_FALSE(ParseFlat(nested(10001)).ok());
+}
+
+// Writes down what a visitor is told, one line per call, taking the text of the members
+// whose names are in `wanted`.
+class Recorder : public MemberVisitor {
+ public:
+  explicit Recorder(std::vector<std::string_view> wanted) : wanted_(std::move(wanted)) {}
+  bool Begin(std::string_view name) override {
+    log_ += "begin " + std::string(name) + "\n";
+    return std::find(wanted_.begin(), wanted_.end(), name) != wanted_.end();
+  }
+  void Text(Kind kind, std::string_view piece) override {
+    if (kind != last_text_kind_ || !in_text_) log_ += "text " + std::to_string(int(kind)) + " ";
+    log_.append(piece);
+    in_text_ = true;
+    last_text_kind_ = kind;
+  }
+  void End(Kind kind) override {
+    if (in_text_) log_ += "\n";
+    in_text_ = false;
+    log_ += "end " + std::to_string(int(kind)) + "\n";
+  }
+  const std::string& log() const { return log_; }
+
+ private:
+  std::vector<std::string_view> wanted_;
+  std::string log_;
+  bool in_text_ = false;
+  Kind last_text_kind_ = Kind::kNull;
+};
+
+TEST(VisitFlat, HandsOverMembersAsTheyComeAndOnlyTheTextAskedFor) {
+  Recorder recorder({"s", "n", "t", "\xc3\xa9", "arr"});
+  auto kind = VisitFlat(R"({"s":"a\"b","skip":"x","n":-1.5e3,"t":true,"z":null,)"
+                        R"("\u00e9":"","arr":[1,{"s":"inner"}],"obj":{"n":2}})",
+                        recorder);
+  ASSERT_TRUE(kind.ok()) << kind.error();
+  EXPECT_EQ(Kind::kObject, *kind);
+  // Kinds: 0 null, 1 bool, 2 number, 3 string, 4 array, 5 object.
+  EXPECT_EQ(
+      "begin s\ntext 3 a\"b\nend 3\n"
+      "begin skip\nend 3\n"
+      "begin n\ntext 2 -1.5e3\nend 2\n"
+      "begin t\ntext 1 true\nend 1\n"
+      "begin z\nend 0\n"
+      "begin \xc3\xa9\nend 3\n"
+      "begin arr\nend 4\n"
+      "begin obj\nend 5\n",
+      recorder.log());
+}
+
+TEST(VisitFlat, AgreesWithParseFlatPieceByPiece) {
+  std::string escaped, expected;
+  for (int i = 0; i < 50000; ++i) {
+    escaped += "ab\\n\\u00e9";
+    expected += "ab\n\xc3\xa9";
+  }
+  Recorder recorder({"s"});
+  ASSERT_TRUE(VisitFlat("{\"s\":\"" + escaped + "\"}", recorder).ok());
+  EXPECT_TRUE("begin s\ntext 3 " + expected + "\nend 3\n" == recorder.log());
+  for (std::string_view text : {"null", "[1]", "\"x\"", "7", "false", "{}"}) {
+    auto kind = VisitFlat(text, recorder);
+    ASSERT_TRUE(kind.ok()) << text;
+    EXPECT_EQ(MustParse(text).kind, *kind) << text;
+  }
+}
+
+TEST(VisitFlat, RefusesMalformedTextEvenAfterHandingOverMembers) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {R"({"s":"x","t":)", "invalid JSON: incomplete JSON"},
+      {R"({"s":"x"} {)", "invalid JSON: extra data at byte 10"},
+  };
+  for (const Case& c : cases) {
+    Recorder recorder({"s"});
+    auto kind = VisitFlat(c.text, recorder);
+    ASSERT_FALSE(kind.ok()) << c.text;
+    EXPECT_EQ(c.error, kind.error());
+    EXPECT_EQ(ParseFlat(c.text).error(), kind.error());
+    EXPECT_TRUE(recorder.log().starts_with("begin s\ntext 3 x\nend 3\n")) << recorder.log();
+  }
 }
 
 TEST(NameSelects, MatchesExactlyOrFoldingCaseLikeJsonDecoders) {

@@ -45,4 +45,19 @@ Result<std::string> Encrypt(std::string_view data, std::string_view key);
 // short"), the tag authenticates.
 Result<std::string> Decrypt(std::string_view crypto_text, std::string_view key);
 
+// Encrypt and Decrypt without the base64 layer, for callers that encode the envelope text as
+// it goes out and decode it as it comes in, so that a large item is held in one buffer only.
+
+// Bytes sealing adds: the nonce before the ciphertext and the tag after it.
+inline constexpr size_t kSealedOverhead = 28;
+
+// Seals plaintext within its own buffer (never copied when it has kSealedOverhead bytes of
+// spare capacity) and returns the sealed bytes, nonce || ciphertext || tag, whose URL-safe
+// padded base64 is the envelope text. Fails as Encrypt does.
+Result<std::string> Seal(std::string plaintext, std::string_view key);
+
+// Opens sealed bytes within their own buffer: Decrypt's checks after the decoding, in its
+// order (the key's length, "ciphertext too short", the tag).
+Result<std::string> Open(std::string sealed, std::string_view key);
+
 }  // namespace tavrin::crypto

@@ -104,13 +104,9 @@ TEST(Envelope, OpensPublishedVectors) {
 TEST(Envelope, RoundTripsWithEveryAesKeySize) {
   const std::string big = Pseudorandom((10 << 20) + 1, 1);
   for (size_t key_size : {16, 24, 32}) {
-    // Sealed bytes become text in pieces of 48 KiB: sizes on both sides of a piece's end,
-    // with the tag inside it or past it.
-    const std::string_view whole(big);
     for (std::string_view data :
          {std::string_view(""), std::string_view("x"), std::string_view("hello, world\n"),
-          whole.substr(0, 1000), whole.substr(0, 49123), whole.substr(0, 49124),
-          whole.substr(0, 49125), whole.substr(0, 49140), whole.substr(0, 98304), whole}) {
+          std::string_view(big).substr(0, 1000), std::string_view(big)}) {
       if (data.size() == big.size() && key_size != 32) continue;
       auto text = Encrypt(data, Key(key_size));
       ASSERT_TRUE(text.ok()) << text.error();
@@ -263,6 +259,72 @@ TEST(Envelope, KeyTextIsFortyFourCharactersWithOnePad) {
     texts.insert(text);
   }
   EXPECT_EQ(20u, texts.size());
+}
+
+TEST(Envelope, SealInPlaceMatchesPublishedVectors) {
+  for (const KnownAnswer& v : kKnownAnswers) {
+    std::string buffer = FromHex(v.plaintext);
+    ASSERT_TRUE(SealInPlace(buffer, FromHex(v.key), FromHex(v.nonce)).ok()) << v.source;
+    EXPECT_EQ(FromHex(v.nonce) + FromHex(v.ciphertext) + FromHex(v.tag), buffer) << v.source;
+  }
+}
+
+TEST(Envelope, SealAndOpenAreEncryptAndDecryptWithoutTheText) {
+  const std::string big = Pseudorandom((10 << 20) + 1, 2);
+  for (std::string_view data :
+       {std::string_view(""), std::string_view("x"),
+        std::string_view("hello, world, at some length"), std::string_view(big)}) {
+    std::string plaintext;
+    plaintext.reserve(data.size() + kSealedOverhead);
+    plaintext.append(data);
+    const char* where = plaintext.data();
+    auto sealed = Seal(std::move(plaintext), Key(32));
+    ASSERT_TRUE(sealed.ok()) << sealed.error();
+    EXPECT_EQ(data.size() + kSealedOverhead, sealed->size());
+    // A buffer on the heap (not a short string kept inside the object) is sealed where it is.
+    if (data.size() > 15) {
+      EXPECT_EQ(static_cast<const void*>(where), sealed->data());
+    }
+
+    auto opened = Decrypt(Envelope(*sealed), Key(32));
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_TRUE(data == *opened) << data.size();
+
+    auto text = Encrypt(data, Key(32));
+    ASSERT_TRUE(text.ok()) << text.error();
+    auto back = Open(*base64::Decode(*text, base64::Alphabet::kUrlSafe), Key(32));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(data == *back) << data.size();
+  }
+}
+
+TEST(Envelope, SealAndOpenFailAsEncryptAndDecryptDo) {
+  auto sealed = Seal("data", Key(32));
+  ASSERT_TRUE(sealed.ok()) << sealed.error();
+  std::string damaged = *sealed;
+  damaged[kNonceSize] ^= 1;
+  struct Case {
+    std::string sealed;
+    size_t key_size;
+    std::string error;
+  } cases[] = {
+      {"", 10, "crypto/aes: invalid key size 10"},
+      {std::string(11, 'n'), 10, "crypto/aes: invalid key size 10"},
+      {std::string(11, 'n'), 32, "ciphertext too short"},
+      {std::string(12, 'n'), 32, "cipher: message authentication failed"},
+      {std::string(27, 'n'), 16, "cipher: message authentication failed"},
+      {damaged, 32, "cipher: message authentication failed"},
+  };
+  for (const Case& c : cases) {
+    auto opened = Open(c.sealed, Key(c.key_size));
+    ASSERT_FALSE(opened.ok()) << c.sealed.size();
+    EXPECT_EQ(c.error, opened.error());
+  }
+  for (size_t key_size : {0, 10, 33}) {
+    auto refused = Seal("data", Key(key_size));
+    ASSERT_FALSE(refused.ok()) << key_size;
+    EXPECT_EQ("crypto/aes: invalid key size " + std::to_string(key_size), refused.error());
+  }
 }
 
 TEST(RandomBytes, FillsTheWholeBuffer) {

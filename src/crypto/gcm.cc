@@ -71,6 +71,22 @@ bool CipherAll(EVP_CIPHER_CTX* ctx, unsigned char* out, const unsigned char* in,
   return true;
 }
 
+// Encrypts n bytes from `in` to `out` (the same place, or apart) and writes the tag right
+// after the ciphertext.
+Status SealBytes(const unsigned char* in, size_t n, unsigned char* out, std::string_view key,
+                 std::string_view nonce) {
+  auto ctx = StartCipher(key, Bytes(nonce), 1);
+  if (!ctx.ok()) return ctx.status();
+  unsigned char* tag = out + n;
+  int final_bytes = 0;
+  if (!CipherAll(ctx->get(), out, in, n) ||
+      EVP_CipherFinal_ex(ctx->get(), tag, &final_bytes) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
+    return LibraryError("AES-GCM sealing");
+  }
+  return Status();
+}
+
 // Decrypts nonce || ciphertext || tag in place and moves the plaintext to the front.
 Status Open(std::string& sealed, std::string_view key) {
   if (sealed.size() < kNonceSize + kTagSize) return AuthenticationFailed();
@@ -101,45 +117,30 @@ Status CheckKeySize(size_t key_size) {
   return Status::Error("crypto/aes: invalid key size " + std::to_string(key_size));
 }
 
-Result<GcmSealer> GcmSealer::Start(std::string_view key, std::string_view nonce) {
-  if (Status status = CheckKeySize(key.size()); !status.ok()) return status;
-  auto ctx = StartCipher(key, Bytes(nonce), 1);
-  if (!ctx.ok()) return ctx.status();
-  return GcmSealer(Context(ctx->release(),
-                           [](void* c) { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(c)); }));
-}
-
-Status GcmSealer::Update(const char* data, size_t n, char* ciphertext) {
-  auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_.get());
-  if (!CipherAll(ctx, reinterpret_cast<unsigned char*>(ciphertext), Bytes({data, n}), n)) {
-    return LibraryError("AES-GCM sealing");
-  }
-  return Status();
-}
-
-Status GcmSealer::Finish(char tag[kTagSize]) {
-  auto* ctx = static_cast<EVP_CIPHER_CTX*>(context_.get());
-  auto* tag_bytes = reinterpret_cast<unsigned char*>(tag);
-  int final_bytes = 0;
-  if (EVP_CipherFinal_ex(ctx, tag_bytes, &final_bytes) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag_bytes) != 1) {
-    return LibraryError("AES-GCM sealing");
-  }
-  return Status();
-}
-
 Result<std::string> SealWithNonce(std::string_view data, std::string_view key,
                                   std::string_view nonce) {
-  auto sealer = GcmSealer::Start(key, nonce);
-  if (!sealer.ok()) return sealer.status();
+  if (Status status = CheckKeySize(key.size()); !status.ok()) return status;
   std::string sealed(kNonceSize + data.size() + kTagSize, '\0');
-  std::memcpy(sealed.data(), nonce.data(), kNonceSize);
-  char* ciphertext = sealed.data() + kNonceSize;
-  if (Status status = sealer->Update(data.data(), data.size(), ciphertext); !status.ok()) {
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  std::memcpy(out, nonce.data(), kNonceSize);
+  if (Status status = SealBytes(Bytes(data), data.size(), out + kNonceSize, key, nonce);
+      !status.ok()) {
     return status;
   }
-  if (Status status = sealer->Finish(ciphertext + data.size()); !status.ok()) return status;
   return sealed;
+}
+
+Status SealInPlace(std::string& buffer, std::string_view key, std::string_view nonce) {
+  const size_t size = buffer.size();
+  buffer.resize(kNonceSize + size + kTagSize);
+  auto* bytes = reinterpret_cast<unsigned char*>(buffer.data());
+  // GCM encrypts in place but not into an overlapping shifted range, so the plaintext
+  // moves up first to make room for the nonce.
+  std::memmove(bytes + kNonceSize, bytes, size);
+  std::memcpy(bytes, nonce.data(), kNonceSize);
+  Status status = SealBytes(bytes + kNonceSize, size, bytes + kNonceSize, key, nonce);
+  if (!status.ok()) buffer.clear();
+  return status;
 }
 
 Status OpenInPlace(std::string& sealed, std::string_view key) {

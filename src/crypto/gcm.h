@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,27 +18,15 @@ inline constexpr size_t kTagSize = 16;
 // "crypto/aes: invalid key size N".
 Status CheckKeySize(size_t key_size);
 
-// Sealing in pieces, for a caller that turns the ciphertext into something else as it comes
-// (the envelope's text) instead of holding all of it. Update turns n bytes of data into n
-// bytes of ciphertext, in order; Finish gives the tag. Move-only; the key schedule is wiped
-// when the sealer is destroyed.
-class GcmSealer {
- public:
-  // REQUIRES: nonce.size() == kNonceSize.
-  static Result<GcmSealer> Start(std::string_view key, std::string_view nonce);
-
-  Status Update(const char* data, size_t n, char* ciphertext);
-  Status Finish(char tag[kTagSize]);
-
- private:
-  using Context = std::unique_ptr<void, void (*)(void*)>;  // an OpenSSL cipher context
-  explicit GcmSealer(Context context) : context_(std::move(context)) {}
-  Context context_;
-};
-
 // nonce || ciphertext || tag for data under key. REQUIRES: nonce.size() == kNonceSize.
 Result<std::string> SealWithNonce(std::string_view data, std::string_view key,
                                   std::string_view nonce);
+
+// Seals the plaintext in `buffer` where it lies: on success the buffer holds
+// nonce || ciphertext || tag, kNonceSize + kTagSize bytes longer (grown within its capacity
+// when it has room); on failure it is cleared.
+// REQUIRES: CheckKeySize(key.size()).ok() and nonce.size() == kNonceSize.
+Status SealInPlace(std::string& buffer, std::string_view key, std::string_view nonce);
 
 // Opens nonce || ciphertext || tag in place: on success `sealed` holds the plaintext; on
 // failure ("cipher: message authentication failed") it is cleared.

@@ -148,6 +148,26 @@ TEST(ClientWithFakeRelay, AnAnnouncedLengthEndsTheProgressLineOnce) {
   EXPECT_TRUE(ReadFileOrMissing(dir / "downloaded_big.bin") == content);
 }
 
+TEST(ClientWithFakeRelay, AnItemArrivingInOddPiecesIsDecodedWhole) {
+  // Chunks of 1 to 7 bytes come to the client as pieces that split base64 groups anywhere.
+  std::string content(20000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 256);
+  Sealed sealed = SealWithSend("odd.bin", content);
+  std::string chunked;
+  for (size_t at = 0, size = 1; at < sealed.envelope.size(); at += size, size = size % 7 + 1) {
+    const std::string piece = sealed.envelope.substr(at, size);
+    chunked += std::to_string(piece.size()) + "\r\n" + piece + "\r\n";
+  }
+  chunked += "0\r\n\r\n";
+  FakeRelay relay(RawReply("HTTP/1.1 200 OK", chunked, {"Transfer-Encoding: chunked"}));
+  TempDir dir;
+  ProcessExit got = RunGet(relay.url(), "x", sealed.key, In(dir));
+  ASSERT_EQ(0, got.status) << got.out;
+  EXPECT_TRUE(got.out.ends_with("Decrypting... Done.\n\n[SUCCESS] Saved as: downloaded_odd.bin\n"))
+      << got.out;
+  EXPECT_TRUE(ReadFileOrMissing(dir / "downloaded_odd.bin") == content);
+}
+
 TEST(ClientWithFakeRelay, AGzipCodedItemIsDecodedAndDrawnAgainstTheEstimate) {
   Sealed sealed = SealWithSend("z.txt", "zipped content");
   FakeRelay relay(RawReply("HTTP/1.1 200 OK", Gzip(sealed.envelope), {"Content-Encoding: gzip"}));

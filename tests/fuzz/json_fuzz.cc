@@ -1,9 +1,10 @@
-// The flat JSON reader on arbitrary text, borrowing strings or not, and the string writer on
-// arbitrary bytes: whatever AppendQuoted writes must read back as one string, equal to the
-// input when that was valid UTF-8.
+// The flat JSON reader on arbitrary text, collecting members or visiting them, and the string
+// writer on arbitrary bytes: whatever AppendQuoted writes must read back as one string, equal
+// to the input when that was valid UTF-8.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "fuzz/fuzz_check.h"
@@ -11,20 +12,40 @@
 using tavrin::fuzz::Check;
 using tavrin::fuzz::IsUtf8;
 
+namespace {
+
+// Gathers what VisitFlat hands over into members, as ParseFlat would hold them.
+class Collector : public tavrin::json::MemberVisitor {
+ public:
+  bool Begin(std::string_view name) override {
+    members.push_back({std::string(name), tavrin::json::Kind::kNull, {}});
+    return true;
+  }
+  void Text(tavrin::json::Kind, std::string_view piece) override {
+    members.back().value.append(piece);
+  }
+  void End(tavrin::json::Kind kind) override { members.back().kind = kind; }
+
+  std::vector<tavrin::json::Member> members;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   auto doc = tavrin::json::ParseFlat(input);
   if (doc.ok() && doc->kind != tavrin::json::Kind::kObject) Check(doc->members.empty());
-  // Borrowing strings from the text changes where they are kept, never what they read.
-  auto borrowed = tavrin::json::ParseFlat(input, /*borrow_strings=*/true);
-  Check(doc.ok() == borrowed.ok());
+  // Visiting the members one by one sees exactly what collecting them does.
+  Collector collector;
+  auto visited = tavrin::json::VisitFlat(input, collector);
+  Check(doc.ok() == visited.ok());
   if (doc.ok()) {
-    Check(doc->kind == borrowed->kind && doc->members.size() == borrowed->members.size());
+    Check(doc->kind == *visited && doc->members.size() == collector.members.size());
     for (size_t i = 0; i < doc->members.size(); ++i) {
-      Check(doc->members[i].name == borrowed->members[i].name);
-      Check(doc->members[i].kind == borrowed->members[i].kind);
-      Check(doc->members[i].value == borrowed->members[i].text());
+      Check(doc->members[i].name == collector.members[i].name);
+      Check(doc->members[i].kind == collector.members[i].kind);
+      Check(doc->members[i].value == collector.members[i].value);
     }
   }
 
