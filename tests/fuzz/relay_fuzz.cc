@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -83,12 +84,17 @@ void ResetStorage(const World& world) {
 std::string Converse(const World& world, std::string_view input) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+  // The connection's task may still wait (out the linger time of a refused request) when
+  // the context is dropped, and then leaves the set as it is destroyed: the set outlives it.
+  const std::atomic<bool> never_stopping{false};
+  tavrin::server::ConnectionSet connections(never_stopping);
   asio::io_context context;
   tcp::socket relay_side(context), client(context);
   relay_side.assign(tcp::v4(), fds[0]);
   client.assign(tcp::v4(), fds[1]);
   // An exception escaping the connection's task is a finding too.
-  asio::co_spawn(context, tavrin::server::ServeConnection(std::move(relay_side), *world.store),
+  asio::co_spawn(context,
+                 tavrin::server::ServeConnection(std::move(relay_side), *world.store, connections),
                  [](std::exception_ptr failure) { Check(failure == nullptr); });
 
   std::string reply;
