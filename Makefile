@@ -8,7 +8,7 @@ GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "U
 JOBS        ?= $(shell nproc)
 PREFIX      ?= /usr/local
 
-.PHONY: all deps build run install package test unit-test fuzz clean
+.PHONY: all deps build run install package test unit-test fuzz bench clean
 
 all: build
 
@@ -18,7 +18,7 @@ deps:
 # The release tree holds what ships (the binary and its man page), never the tests.
 build: deps
 	@cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
-	  -DTAVRIN_TESTS=OFF >/dev/null
+	  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
@@ -44,6 +44,15 @@ fuzz: deps
 	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	cd $(FUZZ_DIR) && ctest --output-on-failure
+
+# Benchmarks of the relay, the client and the hot library code against their references
+# (nginx, curl, openssl speed), printed as one table; see bench/run.
+bench:
+	@scripts/install-deps wrk nginx-light time curl iproute2 coreutils
+	@cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+	  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=ON >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tavrin micro_bench preload
+	bench/run $(RELEASE_DIR)
 
 clean:
 	rm -rf build

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ Subprocess::Subprocess(std::vector<std::string> argv, ProcessOptions options)
   std::vector<char*> argv_pointers = Pointers(argv);
   std::vector<char*> env_pointers = Pointers(env);
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+  const std::optional<uint64_t> file_size_limit = options.file_size_limit;
 
   pid_ = fork();
   if (pid_ < 0) Die("fork");
@@ -71,6 +73,11 @@ Subprocess::Subprocess(std::vector<std::string> argv, ProcessOptions options)
     dup2(out_pipe[1], STDOUT_FILENO);
     dup2(err_pipe[1], STDERR_FILENO);
     if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    if (file_size_limit) {
+      const rlimit limit{*file_size_limit, *file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      signal(SIGXFSZ, SIG_IGN);  // an ignored disposition survives execve
+    }
     execve(argv_pointers[0], argv_pointers.data(), env_pointers.data());
     _exit(127);
   }

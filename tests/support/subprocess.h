@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,10 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;  // set on top of the test's environment
   std::vector<std::string> unset_env;      // removed from it
   std::string stdin_data;                  // written to standard input, which is then closed
+  // When set, the child's limit on the size of files it writes (RLIMIT_FSIZE, in bytes),
+  // with SIGXFSZ ignored so that a write past it fails with EFBIG instead of ending the
+  // child: a disk that is full for this one process.
+  std::optional<uint64_t> file_size_limit;
 };
 
 struct ProcessExit {
