@@ -227,7 +227,11 @@ TakenItem FilesystemStore::Take(std::string_view id, std::string* head) {
   }
   taken.outcome = TakeOutcome::kTaken;
   taken.size = size;
-  if (size > head_size) taken.rest = std::make_unique<FdRemainder>(std::move(fd), size - head_size);
+  if (size > head_size) {
+    taken.rest = std::make_unique<FdRemainder>(std::move(fd), size - head_size);
+  } else {
+    closer_.Close(std::move(fd));
+  }
   return taken;
 }
 

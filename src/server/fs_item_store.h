@@ -14,6 +14,7 @@
 #include <atomic>
 #include <string>
 
+#include "server/background_closer.h"
 #include "server/item_store.h"
 
 namespace tavrin::server {
@@ -47,6 +48,8 @@ class FilesystemStore final : public ItemStore {
   void SweepIncoming(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now);
 
   const std::string directory_;
+  // Burned items are freed by their last close, off the serving threads.
+  BackgroundCloser closer_;
   const std::string incoming_;  // directory_ + "/" + kIncomingDirectory
   std::atomic<bool> nameless_;
   std::atomic<uint64_t> counter_{0};
