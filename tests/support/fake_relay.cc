@@ -125,25 +125,6 @@ void AppendLittleEndian(std::string& out, uint32_t value, int bytes) {
 
 }  // namespace
 
-std::string RecordedRequest::Header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return value;
-    }
-  }
-  return "";
-}
-
-bool RecordedRequest::HasHeader(std::string_view name) const {
-  for (const auto& header : headers) {
-    if (header.first.size() == name.size() &&
-        strncasecmp(header.first.data(), name.data(), name.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 FakeRelay::FakeRelay(Script script) : script_(std::move(script)) {
   listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -14,18 +14,23 @@
 #include <utility>
 #include <vector>
 
+#include "support/raw_http.h"
+
 namespace tavrin::testing {
 
 struct RecordedRequest {
   std::string method;
   std::string target;
-  std::vector<std::pair<std::string, std::string>> headers;  // in order, as received
-  std::string body;                                          // chunked framing removed
+  HeaderList headers;  // in order, as received
+  std::string body;    // chunked framing removed
   bool chunked = false;
 
   // The first header of that name (case-insensitive); empty when absent.
-  std::string Header(std::string_view name) const;
-  bool HasHeader(std::string_view name) const;
+  std::string Header(std::string_view name) const {
+    const std::string* value = FindHeader(headers, name);
+    return value ? *value : "";
+  }
+  bool HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
 };
 
 class FakeRelay {

@@ -12,23 +12,13 @@
 
 namespace tavrin::testing {
 
-std::string HttpReply::Header(std::string_view name) const {
+const std::string* FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (key.size() == name.size() && strncasecmp(key.data(), name.data(), name.size()) == 0) {
-      return value;
+      return &value;
     }
   }
-  return "";
-}
-
-bool HttpReply::HasHeader(std::string_view name) const {
-  for (const auto& header : headers) {
-    if (header.first.size() == name.size() &&
-        strncasecmp(header.first.data(), name.data(), name.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
+  return nullptr;
 }
 
 RawConnection::RawConnection(uint16_t port, std::string_view host,

@@ -11,16 +11,24 @@
 
 namespace tavrin::testing {
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The first header of that name (case-insensitive), or nullptr.
+const std::string* FindHeader(const HeaderList& headers, std::string_view name);
+
 struct HttpReply {
   std::string status_line;  // "HTTP/1.1 200 OK"
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // in order, as received
-  std::string body;                                          // chunked framing removed
+  HeaderList headers;  // in order, as received
+  std::string body;    // chunked framing removed
   bool chunked = false;
 
   // The first header of that name (case-insensitive); empty when absent.
-  std::string Header(std::string_view name) const;
-  bool HasHeader(std::string_view name) const;
+  std::string Header(std::string_view name) const {
+    const std::string* value = FindHeader(headers, name);
+    return value ? *value : "";
+  }
+  bool HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
 };
 
 // One TCP connection to 127.0.0.1 (or ::1). Reads block for at most the timeout.
