@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "client/process_guard.h"
 #include "common/file_error.h"
 
 namespace tavrin::client {
@@ -86,6 +87,9 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t 
 }
 
 Status ReplaceFile(const std::string& path, std::string_view data) {
+  // An interrupted run must not leave the temporary file behind: a signal waits until it is
+  // renamed or removed.
+  SignalsHeld held;
   std::string temporary;
   int fd_number = -1;
   for (int attempt = 0; fd_number < 0; ++attempt) {
@@ -95,6 +99,9 @@ Status ReplaceFile(const std::string& path, std::string_view data) {
   }
   UniqueFd fd(fd_number);
   int error = WriteAll(fd.get(), data);
+  // On disk before it takes the final name: a crash never leaves an empty or partial file
+  // under the name the user was told.
+  if (error == 0 && fsync(fd.get()) != 0) error = errno;
   int close_error = fd.Close();
   if (error == 0) error = close_error;
   if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {

@@ -17,8 +17,10 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t 
 
 // Makes `path` a file holding exactly `data`: created with permission bits 0644 (before the
 // file-creation mask) or replacing a file of that name. The bytes go to a temporary file in
-// the same directory that is then renamed over `path`, so a failed write leaves no partial
-// file behind and an existing file untouched. Failures name `path`, not the temporary file.
+// the same directory that is synced and then renamed over `path`, so a failed write leaves
+// no partial file behind and an existing file untouched. SIGINT, SIGTERM and SIGHUP wait
+// until the temporary file is renamed or removed. Failures name `path`, not the temporary
+// file.
 Status ReplaceFile(const std::string& path, std::string_view data);
 
 }  // namespace tavrin::client

@@ -140,6 +140,13 @@ size_t PackedPayloadSize(std::string_view filename, size_t data_size) {
   return Head(filename).size() + base64::EncodedLength(data_size) + kClose.size();
 }
 
+size_t MaxPackedPayloadSize() {
+  // Each name byte takes at most six characters ("\\u00XX", or "\\ufffd" for an invalid byte).
+  constexpr size_t kLongestEscape = 6;
+  return Head("").size() + kLongestEscape * kMaxFilenameLength +
+         base64::EncodedLength(kMaxFileSize) + kClose.size();
+}
+
 std::string PackPayloadInPlace(std::string_view filename, std::string data, size_t spare) {
   const std::string head = Head(filename);
   const size_t size = data.size();

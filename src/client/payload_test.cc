@@ -217,5 +217,16 @@ TEST(UnpackPayload, SaysWhyARecordWasRefused) {
   }
 }
 
+TEST(PayloadTest, NoRecordSendMakesIsLargerThanTheLargestRecord) {
+  const std::string data(kMaxFileSize, '\xff');
+  for (const std::string& name :
+       {std::string(kMaxFilenameLength, '\x01'), std::string(kMaxFilenameLength, '\xff'),
+        std::string(kMaxFilenameLength, '<')}) {
+    EXPECT_LE(PackPayload(name, data).size(), MaxPackedPayloadSize());
+  }
+  EXPECT_EQ(PackPayload(std::string(kMaxFilenameLength, '\x01'), data).size(),
+            MaxPackedPayloadSize());
+}
+
 }  // namespace
 }  // namespace tavrin::client
