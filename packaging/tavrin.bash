@@ -53,7 +53,12 @@ _tavrin() {
       mapfile -t COMPREPLY < <(compgen -W "http://localhost:8080" -- "$cur")
       return 0
       ;;
-    id | key)
+    key)
+      # "-" reads the key from standard input.
+      mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
+      return 0
+      ;;
+    id)
       return 0
       ;;
   esac

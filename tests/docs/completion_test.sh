@@ -49,7 +49,7 @@ check "tavrin send --file=rep" "report.pdf"
 check "tavrin server -config tav" "tavrin.json"
 check "tavrin send -host " "http://localhost:8080"
 check "tavrin get -id " ""
-check "tavrin get -key " ""
+check "tavrin get -key " "-"
 
 # Registered for the command itself.
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p tavrin' _ "$script")
