@@ -180,6 +180,24 @@ TEST(ClientTerminal, MisleadingNamesAreSavedSafely) {
   }
 }
 
+TEST(ClientTerminal, LegacyTextIsShownEscapedOnATerminalOnly) {
+  const std::string text = "line one\n\tx\x1b]0;title\x07y\x1b[2J\r\xc2\x9b";
+  Sealed sealed = SealByHand(text);
+  FakeRelay relay(Ok(sealed.envelope));
+  TempDir dir;
+  const std::string get = "\"$TAVRIN\" get -id " + std::string(kId) + " -key " +
+                          ShellWord(sealed.key) + " -host " + relay.url();
+  // script(1) gives the command a terminal; the terminal turns each line feed into CR LF.
+  ProcessExit on_terminal = RunShell("script -qec " + ShellWord(get) + " /dev/null", dir);
+  EXPECT_THAT(on_terminal.out,
+              HasSubstr("Legacy text format detected.\r\nline one\r\n\tx\\x1b]0;title\\x07y"
+                        "\\x1b[2J\\x0d\\u009b"));
+  ProcessExit into_pipe = RunShell(get, dir);
+  EXPECT_EQ(0, into_pipe.status);
+  EXPECT_TRUE(into_pipe.out.ends_with("Legacy text format detected.\n" + text)) << into_pipe.out;
+  EXPECT_EQ(2u, relay.requests().size());
+}
+
 TEST(ClientTerminal, AKeyGivenAsDashIsReadFromStandardInput) {
   TempDir sender, receiver;
   Sealed sealed = SealWithSend(sender, "typed.txt", "typed in");
