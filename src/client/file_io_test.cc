@@ -136,6 +136,28 @@ TEST(ReplaceFileTest, AFailedWriteKeepsTheOldFileAndLeavesNoPartialOne) {
   EXPECT_EQ(std::vector<std::string>{"out.txt"}, ListDir(dir.path()));
 }
 
+TEST(PendingFileTest, TakesItsNameOnlyWhenCommitted) {
+  TempDir dir;
+  const std::string near = (dir / "x").string();
+  {
+    Result<std::unique_ptr<PendingFile>> dropped = PendingFile::Create(near);
+    ASSERT_TRUE(dropped.ok()) << dropped.error();
+    (*dropped)->Append("never seen");
+    EXPECT_EQ(1u, ListDir(dir.path()).size());
+  }
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+
+  Result<std::unique_ptr<PendingFile>> file = PendingFile::Create(near);
+  ASSERT_TRUE(file.ok()) << file.error();
+  (*file)->Append("first, and longer");
+  (*file)->Restart();
+  (*file)->Append("second");
+  ASSERT_TRUE((*file)->Commit((dir / "final.txt").string()).ok());
+  file->reset();
+  EXPECT_EQ(std::vector<std::string>{"final.txt"}, ListDir(dir.path()));
+  EXPECT_EQ("second", ReadFileOrMissing(dir / "final.txt"));
+}
+
 TEST(ReplaceFileTest, ATerminationSignalLeavesNoTemporaryFile) {
   // A child writes a large file and is sent SIGTERM while it does: it must die of the signal
   // with the directory holding either nothing or the whole file, never a temporary one.

@@ -157,31 +157,49 @@ void ShowLegacyText(std::string_view text) {
   }
 }
 
-// Saves the payload's data, then tells the user: the file is safe on disk before anything
-// that could fail on a closed terminal.
-int Save(SecurePayload payload) {
+// Hands the record's data to a file that waits beside its final name.
+class PendingFileSink : public DataSink {
+ public:
+  explicit PendingFileSink(PendingFile* file) : file_(file) {}
+  void Restart() override { file_->Restart(); }
+  void Append(std::string_view bytes) override { file_->Append(bytes); }
+
+ private:
+  PendingFile* file_;
+};
+
+// Saves the payload's data (already in `pending` when there is one), then tells the user:
+// the file is safe on disk before anything that could fail on a closed terminal.
+int Save(SecurePayload payload, PendingFile* pending) {
   Say("Done.\n");
   std::string output = OutputName(payload.Filename, SavedNameLimit());
-  Status written = ReplaceFile(output, payload.Data);
+  Status written = pending ? pending->Commit(output) : ReplaceFile(output, payload.Data);
   crypto::Cleanse(payload.Data);
   if (!written.ok()) return Fail("Error writing file: " + written.message() + "\n");
   Say("\n[SUCCESS] Saved as: " + output + "\n");
   return 0;
 }
 
-// Opens the sealed bytes and saves or shows what they hold.
+// Opens the sealed bytes and saves or shows what they hold. The record's data is decoded
+// straight into a file in the current directory, so it is never held beside the plaintext;
+// only opened bytes, whose tag has checked, reach it. Where no file can be made there, the
+// data is held and the failure reported when it is saved.
 int OpenAndSave(std::string sealed, const crypto::SecretBytes& key) {
   Say("Decrypting... ");
   Result<std::string> plaintext = crypto::Open(std::move(sealed), key.view());
   if (!plaintext.ok()) return Fail("\nError: Decryption failed. Incorrect key?\n");
-  Result<SecurePayload> payload = UnpackPayload(*plaintext);
+  Result<std::unique_ptr<PendingFile>> pending = PendingFile::Create(".");
+  PendingFile* file = pending.ok() ? pending->get() : nullptr;
+  PendingFileSink sink(file);
+  Result<SecurePayload> payload = UnpackPayload(*plaintext, file ? &sink : nullptr);
   if (!payload.ok()) {
+    if (pending.ok()) pending->reset();  // removed: nothing in it counts
     ShowLegacyText(*plaintext);
     crypto::Cleanse(*plaintext);
     return 0;
   }
-  crypto::Cleanse(*plaintext);  // the record's data now lives in the payload
-  return Save(std::move(*payload));
+  crypto::Cleanse(*plaintext);
+  return Save(std::move(*payload), file);
 }
 
 int Download(std::string_view url, const crypto::SecretBytes& key, const HttpOptions& options) {

@@ -37,4 +37,19 @@ std::string PackPayloadInPlace(std::string_view filename, std::string data, size
 // Reads a payload record; fails when the plaintext is not one (it is then legacy text).
 Result<SecurePayload> UnpackPayload(std::string_view plaintext);
 
+// Takes a record's data as it is decoded, for a caller that writes it out rather than hold
+// it a second time beside the plaintext.
+class DataSink {
+ public:
+  virtual ~DataSink() = default;
+  // A later "data" member replaces what came before.
+  virtual void Restart() = 0;
+  virtual void Append(std::string_view bytes) = 0;
+};
+
+// UnpackPayload, with the data handed to `sink` in pieces as it is decoded instead of kept in
+// Data (left empty). The sink may be given data of a text that turns out not to be a record
+// after all; only a successful result says that what it got is the record's data.
+Result<SecurePayload> UnpackPayload(std::string_view plaintext, DataSink* sink);
+
 }  // namespace tavrin::client
