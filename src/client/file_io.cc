@@ -80,22 +80,23 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t 
 }
 
 Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near) {
-  std::unique_ptr<PendingFile> file;
-  for (int attempt = 0; !file; ++attempt) {
+  // Made before the file, so that signals are held from the moment it exists.
+  std::unique_ptr<PendingFile> file(new PendingFile());
+  for (int attempt = 0;; ++attempt) {
     std::string temporary = TemporaryName(near, attempt);
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
-      file.reset(new PendingFile(std::move(temporary), fd));
-    } else if (errno != EEXIST || attempt >= 100) {
-      return FileError("open", near, errno);
+      file->temporary_ = std::move(temporary);
+      file->fd_ = fd;
+      return file;
     }
+    if (errno != EEXIST || attempt >= 100) return FileError("open", near, errno);
   }
-  return file;
 }
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_) unlink(temporary_.c_str());
+  if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
 }
 
 void PendingFile::Append(std::string_view bytes) {

@@ -39,11 +39,11 @@ class PendingFile {
   Status Commit(const std::string& path);
 
  private:
-  PendingFile(std::string temporary, int fd) : temporary_(std::move(temporary)), fd_(fd) {}
+  PendingFile() = default;
 
   SignalsHeld held_;  // taken before the file exists, given back after it is gone
   std::string temporary_;
-  int fd_;
+  int fd_ = -1;
   int error_ = 0;  // errno of the first failed write
   bool committed_ = false;
 };

@@ -45,6 +45,9 @@ bool KeepsMethod(int status) { return status == 307 || status == 308; }
 // between asks: a relay that vanished without closing is found out while a transfer stalls.
 constexpr long kKeepAliveSeconds = 30;
 
+// libcurl's receive buffer, the most a single piece of a reply body can be.
+constexpr long kReceiveBuffer = 512 * 1024;
+
 std::string StallText(std::chrono::milliseconds limit) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
   if (seconds > 0) return "transfer stalled: no data moved for " + std::to_string(seconds) + "s";
@@ -143,6 +146,8 @@ void HttpClient::Impl::Configure() {
   // should progress calls stall.
   auto backstop = options_.connect_limit + options_.tls_handshake_limit + std::chrono::seconds(2);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
+  // Large reads: a download arrives in fewer, larger pieces, each decoded and drawn once.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);

@@ -366,7 +366,7 @@ TEST(HttpClientTest, ASinkStopsTheTransferWithItsReasonOrItsException) {
   Result<ReplyHead> reply = HttpClient(NoProxyEnv()).Get(relay.url() + "/x", &capped);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ("Get \"" + relay.url() + "/x\": reply over 1000 bytes", reply.error());
-  EXPECT_LT(capped.body.size(), 1000u + 64 * 1024);  // one piece past the limit at most
+  EXPECT_LT(capped.body.size(), 1000u + 512 * 1024);  // one piece past the limit at most
 
   RecordingSink throwing;
   throwing.throw_after = 1;
