@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "server/web_page.h"
+
 namespace tavrin::server {
 namespace {
 
@@ -152,6 +154,7 @@ Route RouteRequest(std::string_view method, std::string_view target) {
     return {RouteKind::kDownload, {}, path.substr(kDownloadPrefix.size())};
   }
   if (path == kDownloadPath) return Redirect(kDownloadPrefix, split.query);
+  if (const PageFile* page = FindPageFile(path)) return {RouteKind::kPage, {}, {}, page};
   return {RouteKind::kNotFound, {}, {}};
 }
 

@@ -1,6 +1,7 @@
 // The relay's routing, as pure functions over the request line: the canonical-path
-// redirects, the two routes ("/upload" and everything below "/download/"), and the 404 for
-// the rest. No I/O here, so every rule is checked by table in router_test.cc.
+// redirects, the two routes ("/upload" and everything below "/download/"), the fixed paths
+// of the browser page, and the 404 for the rest. No I/O here, so every rule is checked by table in
+// router_test.cc.
 #pragma once
 
 #include <string>
@@ -14,13 +15,17 @@ enum class RouteKind {
   kNotFound,    // 404 "404 page not found"
   kUpload,      // handleUpload
   kDownload,    // handleDownload with Route::encoded_id
+  kPage,        // a file of the browser page, Route::page; 404 while the page is off
 };
+
+struct PageFile;
 
 struct Route {
   RouteKind kind = RouteKind::kNotFound;
-  std::string location;         // kRedirect: canonical path, then "?" and the query if any
-  std::string_view encoded_id;  // kDownload: the path after "/download/", still %-encoded;
-                                // points into the target passed to RouteRequest
+  std::string location;            // kRedirect: canonical path, then "?" and the query if any
+  std::string_view encoded_id;     // kDownload: the path after "/download/", still %-encoded;
+                                   // points into the target passed to RouteRequest
+  const PageFile* page = nullptr;  // kPage: the embedded file
 };
 
 // Routes a request by its method and its request target as received (origin form "/p?q",

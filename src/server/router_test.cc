@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/web_page.h"
+
 namespace tavrin::server {
 namespace {
 
@@ -68,7 +70,14 @@ TEST(RouteRequestTest, RoutesRedirectsAndRefusals) {
       {"GET", "/download/..", kRedirect, "/"},
       {"GET", "/download/.", kRedirect, "/download"},
       {"GET", "/download//abc", kRedirect, "/download/abc"},
-      {"GET", "/", kNotFound, ""},
+      {"GET", "/", kPage, "/"},
+      {"POST", "/?q=1", kPage, "/"},  // the handler, not the router, answers 405
+      {"GET", "/assets/app.js", kPage, "/assets/app.js"},
+      {"GET", "/assets//style.css", kRedirect, "/assets/style.css"},
+      {"GET", "/assets/", kNotFound, ""},
+      {"GET", "/assets/index.html", kNotFound, ""},
+      {"GET", "/assets/nothing.js", kNotFound, ""},
+      {"GET", "/index.html", kNotFound, ""},
       {"GET", "/favicon.ico", kNotFound, ""},
       {"GET", "/%64ownload/abc", kNotFound, ""},  // routes match the encoded text
       {"GET", "/download%2Fabc", kNotFound, ""},
@@ -103,6 +112,10 @@ TEST(RouteRequestTest, RoutesRedirectsAndRefusals) {
     }
     if (c.kind == kDownload) {
       EXPECT_EQ(c.detail, route.encoded_id) << c.target;
+    }
+    if (c.kind == kPage) {
+      ASSERT_NE(nullptr, route.page) << c.target;
+      EXPECT_EQ(c.detail, route.page->path) << c.target;
     }
   }
 }
