@@ -268,6 +268,10 @@ test('a file sent from the page opens with tavrin get, from its ID and key or it
     assert.equal(status, 0, stdout);
     const got = fs.readFileSync(path.join(cwd, 'downloaded_from the browser.bin'));
     assert.ok(got.equals(bytes), `${by}: tavrin get saved the bytes the page sealed`);
+    // The log holds the upload's body, so the key check below covers it.
+    const uploads = log.requests.filter(e => e.request.method === 'POST');
+    assert.equal(uploads.length, 1);
+    assert.ok(postDataOf(uploads[0].request).length > bytes.length, 'the sealed body is logged');
     assertClean(log, [key]);
     await close();
   }
@@ -381,4 +385,20 @@ test('the page reads at 320 px and in the dark scheme', async () => {
     assertClean(log, []);
     await close();
   }
+});
+
+test('the watcher itself sees policy violations', async () => {
+  const {page, log, close} = await watchedPage();
+  await page.goto(relay.base + '/');
+  await page.evaluate(() => {
+    const script = document.createElement('script');
+    script.textContent = 'window.inlineRan = true';
+    document.body.append(script);
+    return fetch('http://127.0.0.2:9/elsewhere').catch(() => {});
+  });
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.inlineRan), undefined, 'inline script blocked');
+  assert.ok(log.problems.some(p => p.includes('policy violation: script-src')), log.problems.join('\n'));
+  assert.ok(log.problems.some(p => p.includes('policy violation: connect-src')), log.problems.join('\n'));
+  await close();
 });
