@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/percent_escape.h"
+
 namespace tavrin::client {
 namespace {
 
@@ -14,30 +16,6 @@ bool IsItemId(std::string_view id) {
     char c = id[i];
     bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
     if (dash_place ? c != '-' : !hex) return false;
-  }
-  return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; false on a "%" without two hexadecimal digits after it.
-bool PercentDecode(std::string_view text, std::string* out) {
-  out->clear();
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out->push_back(text[i]);
-      continue;
-    }
-    if (text.size() - i < 3 || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
-      return false;
-    }
-    out->push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
-    i += 2;
   }
   return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/percent_escape.h"
+
 namespace tavrin::server {
 
 enum class RouteKind {
@@ -39,9 +41,8 @@ Route RouteRequest(std::string_view method, std::string_view target);
 // The empty path becomes "/".
 std::string CleanPath(std::string_view path);
 
-// Decodes %XX escapes into out (replacing its content). "+" stays "+". False when a "%" is
-// not followed by two hexadecimal digits.
-bool PercentDecode(std::string_view text, std::string* out);
+// Decodes %XX escapes (common/percent_escape.h).
+using ::tavrin::PercentDecode;
 
 // The text with & < > " ' written as HTML character references.
 std::string HtmlEscape(std::string_view text);
