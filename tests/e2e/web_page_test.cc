@@ -78,6 +78,33 @@ TEST(WebPageTest, WhenOnEveryFileOfThePageCarriesThePolicy) {
   EXPECT_FALSE(download.HasHeader("Content-Security-Policy"));
 }
 
+TEST(WebPageTest, PathsThatReachForOtherFilesGetNothingAndTheRelayCarriesOn) {
+  Relay relay(WithPage());
+  ASSERT_TRUE(relay.ready());
+  // tavrin.json lies in the relay's working directory: none of these may serve it.
+  struct Attack {
+    const char* target;
+    int status;
+  } attacks[] = {
+      {"/assets/../tavrin.json", 301},  // to /tavrin.json, itself a 404
+      {"/tavrin.json", 404},
+      {"/assets/%2e%2e/tavrin.json", 404},  // encoded dots are not dots
+      {"/assets/..%2ftavrin.json", 404},
+      {"/assets/app.js%00.html", 404},
+      {"/assets/APP.JS", 404},
+      {"/assets/app.js/", 404},
+      {"/assets/app.js?x=<script>", 200},  // the query plays no part
+      {"/ASSETS/app.js", 404},
+      {"/assets/icon.svg#x", 404},  // browsers never send one; here it is part of the path
+  };
+  for (const Attack& attack : attacks) {
+    HttpReply reply = Exchange(relay.port(), "GET", attack.target);
+    EXPECT_EQ(attack.status, reply.status) << attack.target;
+    EXPECT_EQ(std::string::npos, reply.body.find("storage_path")) << attack.target;
+    EXPECT_EQ(200, Exchange(relay.port(), "GET", "/").status) << "after " << attack.target;
+  }
+}
+
 TEST(WebPageTest, SendPrintsTheLinkAndGetTakesIt) {
   Relay relay(WithPage());
   ASSERT_TRUE(relay.ready());
