@@ -144,6 +144,7 @@ async function watchedPage({width = 1024, height = 768, colorScheme = 'light'} =
       console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
     });
   });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], {origin: relay.origin});
   return {page, log, close: () => context.close()};
 }
 
@@ -377,7 +378,11 @@ test('the page reads at 320 px and in the dark scheme', async () => {
     await page.getByLabel('File (at most 10 MiB)').setInputFiles(
         {name: 'note.txt', mimeType: 'text/plain', buffer: Buffer.from('hello')});
     await page.getByRole('button', {name: 'Seal and upload'}).click();
-    await page.getByLabel('Link', {exact: true}).waitFor();
+    const link = page.getByLabel('Link', {exact: true});
+    await link.waitFor();
+    await page.getByRole('button', {name: 'Copy link'}).click();
+    await page.getByText('Copied.').waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await link.inputValue());
     const overflow = await page.evaluate(
         () => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.equal(overflow, 0, `${colorScheme}: nothing sticks out sideways`);
