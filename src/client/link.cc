@@ -60,6 +60,10 @@ Status ReadFragment(std::string_view fragment, LinkParts* parts) {
     if (target != nullptr && !PercentDecode(field.substr(eq + 1), target)) {
       return Status::Error("the link's " + std::string(name) + " has a broken % escape");
     }
+    if (target != nullptr && HasControlOrSpace(*target)) {
+      return Status::Error("the link's " + std::string(name) +
+                           " holds spaces or control characters");
+    }
   }
   if (parts->id.empty() || parts->key_text.empty()) {
     return Status::Error("the link needs both an ID and a key after its \"#\"");

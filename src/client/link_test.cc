@@ -59,6 +59,9 @@ TEST(LinkTest, RefusesWhatIsNoLinkToADrop) {
       {"http://h/#id=../../x&key=k", "the link's ID is not an item ID"},
       {"http://h/#id=" + id + "/..&key=k", "the link's ID is not an item ID"},
       {"http://h/#id=" + id + "&key=%zz", "the link's key has a broken % escape"},
+      {"http://h/#id=" + id + "&key=k%1b%5b2J",
+       "the link's key holds spaces or control characters"},
+      {"http://h/#id=" + id + "&key=k%20", "the link's key holds spaces or control characters"},
       {"http://h/#id=" + id + "&key=k\x1b[2J", "the link holds spaces or control characters"},
       {"http://h/ #id=" + id + "&key=k", "the link holds spaces or control characters"},
   };
