@@ -19,6 +19,7 @@ const TEXT = {
   badLink: 'This link is incomplete: it needs both the ID and the key after the "#".',
   tooBig: 'The file is larger than 10 MiB, the most a drop can hold.',
   relayTooBig: 'The relay refused the file as too large.',
+  relayFull: 'The relay has no room for the file right now. Try again later.',
   replyTooBig: 'The relay sent far more than any drop holds; it was not opened.',
   oddId: 'The relay answered with something that is not a drop ID.',
   noFile: 'Choose a file first.',
@@ -247,6 +248,7 @@ async function sealAndUpload(file) {
                               (loaded, total) => showProgress('Uploading…', loaded, total));
   if (reply.status === 0) return showError(TEXT.unreachable);
   if (reply.status === 413) return showError(TEXT.relayTooBig);
+  if (reply.status === 507) return showError(TEXT.relayFull);
   if (reply.status !== 200) return showError(`The relay refused the upload (status ${reply.status}).`);
   if (!ITEM_ID.test(reply.body)) return showError(TEXT.oddId);
   showSent(reply.body, encodeUrlSafe(key));

@@ -27,6 +27,7 @@ const TEXT = {
   damaged: 'The file could not be opened: the key is wrong, or the file was damaged.',
   unreachable: 'The relay cannot be reached. Check the connection and try again.',
   badKey: 'That is not a drop key. A key has 44 characters and ends with "=".',
+  tooBig: 'The file is larger than 10 MiB, the most a drop can hold.',
 };
 
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-browser-'));
@@ -341,6 +342,18 @@ test('a wrong key, a damaged file and a mistyped key each say so', async () => {
   ]);
   assert.equal(download.suggestedFilename(), 'x.txt');
   assertClean(log, [keyText(key)]);
+  await close();
+});
+
+test('a file over 10 MiB is refused before anything is sealed or sent', async () => {
+  const {page, log, close} = await watchedPage();
+  await page.goto(relay.base + '/');
+  await page.getByLabel('File (at most 10 MiB)').setInputFiles(
+      {name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(10 * MiB + 1)});
+  await page.getByRole('button', {name: 'Seal and upload'}).click();
+  assert.equal(await errorText(page), TEXT.tooBig);
+  assert.ok(log.requests.every(e => e.request.method !== 'POST'), 'nothing uploaded');
+  assertClean(log, []);
   await close();
 });
 
