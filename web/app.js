@@ -9,6 +9,8 @@ const MAX_FILE_BYTES = 10485760;
 const MAX_REPLY_CHARS = 24 << 20;
 const ITEM_ID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
 const DEFAULT_HOST = 'http://localhost:8080';
+// A transfer that makes no progress for this long is given up: the relay is gone.
+const STALL_MS = 60000;
 
 const TEXT = {
   gone: 'This file is not on the relay. It has expired, or it was already opened.',
@@ -85,24 +87,39 @@ function showResult(title, text) {
 // ---- the relay ----
 
 // One request through XMLHttpRequest, the browser API that reports upload progress.
-// Resolves to {status, body}, or to {status: 0} when the relay cannot be reached.
+// Resolves to {status, body}, to {status: 0} when the relay cannot be reached or stalls,
+// or to {status: -1} when the reply grows past any item.
 function request(method, path, body, onProgress) {
   return new Promise(resolve => {
     const xhr = new XMLHttpRequest();
+    let stall = 0;
+    const finish = result => {
+      clearTimeout(stall);
+      resolve(result);
+    };
+    const giveUpAfterStall = () => {
+      clearTimeout(stall);
+      stall = setTimeout(() => {
+        xhr.abort();
+        finish({status: 0});
+      }, STALL_MS);
+    };
     xhr.open(method, path);
     xhr.responseType = 'text';
     const progressOf = xhr.upload && body !== null ? xhr.upload : xhr;
     progressOf.onprogress = event => {
       if (body === null && event.loaded > MAX_REPLY_CHARS) {
         xhr.abort();
-        resolve({status: -1});
+        finish({status: -1});
         return;
       }
+      giveUpAfterStall();
       onProgress(event.loaded, event.lengthComputable ? event.total : 0);
     };
-    xhr.onload = () => resolve({status: xhr.status, body: xhr.responseText});
-    xhr.onerror = () => resolve({status: 0});
-    xhr.ontimeout = () => resolve({status: 0});
+    xhr.onprogress ??= giveUpAfterStall;  // an upload's reply counts as progress too
+    xhr.onload = () => finish({status: xhr.status, body: xhr.responseText});
+    xhr.onerror = () => finish({status: 0});
+    giveUpAfterStall();
     if (body !== null) xhr.setRequestHeader('Content-Type', 'text/plain');
     xhr.send(body);
   });
