@@ -11,6 +11,7 @@
 #include "client/envelope_source.h"
 #include "client/file_io.h"
 #include "client/http_client.h"
+#include "client/link.h"
 #include "client/naming.h"
 #include "client/payload.h"
 #include "client/process_guard.h"
@@ -61,19 +62,24 @@ std::string ShownStatus(std::string_view status_text) {
   return shown;
 }
 
-int Announce(const std::string& id, const crypto::SecretBytes& key) {
+int Announce(std::string_view server_url, const std::string& id, const crypto::SecretBytes& key,
+             bool print_link) {
   crypto::SecretBytes key_text(base64::Encode(key.view(), base64::Alphabet::kUrlSafe));
   crypto::SecretBytes lines(
       "\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + std::string(key_text.view()) +
       "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + std::string(key_text.view()) + "\n");
   Say(lines.view());
+  if (print_link) {
+    crypto::SecretBytes link(BrowserLink(server_url, id, key_text.view()) + "\n");
+    Say(link.view());
+  }
   if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
   return 0;
 }
 
 // Sends the envelope text of `sealed`, encoding it as the HTTP client reads it.
 int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key,
-           const HttpOptions& options) {
+           bool print_link, const HttpOptions& options) {
   Say("Uploading to Dead Drop...\n");
   // Nothing goes to the relay when the key could never be shown.
   if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
@@ -89,12 +95,13 @@ int Upload(std::string_view server_url, std::string sealed, const crypto::Secret
     return Fail("\nServer Error: " + ShownStatus(reply->status_text) + "\n");
   // The ID goes into a line the user pastes into a shell: only an ID's characters may.
   if (!IsItemId(sink.id())) return Fail(kNotAnId);
-  return Announce(sink.id(), key);
+  return Announce(server_url, sink.id(), key, print_link);
 }
 
 }  // namespace
 
-int Send(std::string_view server_url, std::string_view path_text, const HttpOptions& options) {
+int Send(std::string_view server_url, std::string_view path_text, bool print_link,
+         const HttpOptions& options) {
   HardenProcess();
   std::string path(path_text);
   struct stat info;
@@ -119,11 +126,11 @@ int Send(std::string_view server_url, std::string_view path_text, const HttpOpti
   Result<std::string> sealed = crypto::Seal(std::move(json), key->view());
   if (!sealed.ok()) return Abandon(sealed.status());
   Say("Done.\n");
-  return Upload(server_url, std::move(*sealed), *key, options);
+  return Upload(server_url, std::move(*sealed), *key, print_link, options);
 }
 
-int Send(std::string_view server_url, std::string_view path) {
-  return Send(server_url, path, HttpOptions());
+int Send(std::string_view server_url, std::string_view path, bool print_link) {
+  return Send(server_url, path, print_link, HttpOptions());
 }
 
 }  // namespace tavrin::client
