@@ -104,7 +104,10 @@ Status CheckLimits(const Config& c) {
   }
   for (const DurationKey& key : kDurationKeys) {
     if ((c.*key.field).count() <= 0) {
-      return Status::Error("\"" + std::string(key.name) + "\" must be a positive duration");
+      // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\"" + string.
+      std::string message = "\"";
+      message.append(key.name).append("\" must be a positive duration");
+      return Status::Error(std::move(message));
     }
   }
   if (c.MinTransferBytes < 1) return Status::Error("\"min_transfer_bytes\" must be at least 1");
