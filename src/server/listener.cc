@@ -302,19 +302,22 @@ asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
     auto [ec, socket] =
         co_await acceptor_->async_accept(asio::any_io_executor(context.get_executor()), kTuple);
     if (ec && stopping_.load(std::memory_order_acquire)) co_return;  // the acceptor was closed
-    const AcceptFailure failed = ec ? ClassifyAcceptFailure(ec) : AcceptFailure::kPeer;
-    if (ec && failed == AcceptFailure::kPeer) continue;
-    if (ec && failed == AcceptFailure::kShortage) {
-      backoff = std::min<std::chrono::milliseconds>(
-          backoff.count() == 0 ? std::chrono::milliseconds(5) : backoff * 2,
-          std::chrono::seconds(1));
-      asio::steady_timer timer(acceptor_->get_executor(), backoff);
-      co_await timer.async_wait(kTuple);
-      continue;
-    }
     if (ec) {
-      *failure = NetError("accept", address_, {ErrorText(ec)});
-      co_return;
+      switch (ClassifyAcceptFailure(ec)) {
+        case AcceptFailure::kPeer:
+          continue;
+        case AcceptFailure::kShortage: {
+          backoff = std::min<std::chrono::milliseconds>(
+              backoff.count() == 0 ? std::chrono::milliseconds(5) : backoff * 2,
+              std::chrono::seconds(1));
+          asio::steady_timer timer(acceptor_->get_executor(), backoff);
+          co_await timer.async_wait(kTuple);
+          continue;
+        }
+        case AcceptFailure::kListening:
+          *failure = NetError("accept", address_, {ErrorText(ec)});
+          co_return;
+      }
     }
     backoff = std::chrono::milliseconds(0);
     // Only this loop adds connections, so the count cannot pass the cap between the test
