@@ -50,6 +50,7 @@ constexpr IntegerKey kIntegerKeys[] = {
 constexpr uint64_t kReservedDescriptors = 64;
 // A connection holds its socket and, while it moves an item, the item's file.
 constexpr uint64_t kDescriptorsPerConnection = 2;
+constexpr std::string_view kWebPageKey = "web_page";
 
 Status WrongKind(const json::Member& member, std::string_view expected) {
   return Status::Error("\"" + member.name + "\" must be " + std::string(expected));
@@ -92,6 +93,10 @@ Status ApplyMember(const json::Member& member, Config* out) {
     }
     out->*key.field = *duration;
     return Status();
+  }
+  if (json::NameSelects(member.name, kWebPageKey)) {
+    if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
+    out->WebPage = member.value == "true";
   }
   return Status();  // a member that names no field
 }

@@ -33,6 +33,8 @@ struct Config {
   // Open connections at most; past it new ones are answered 503. 0: derived from the
   // descriptor limit (MaxConnectionsFor).
   int64_t MaxConnections = 0;
+  // The browser page: served at "/" and "/assets/..." only when on.
+  bool WebPage = false;
 };
 
 // The settings used for every key the file leaves out, and when it cannot be read.

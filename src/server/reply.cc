@@ -76,6 +76,7 @@ void FormatReplyHead(const ReplyHead& head, std::string* out) {
   if (!head.location.empty()) out->append("Location: ").append(head.location).append("\r\n");
   out->append("Referrer-Policy: no-referrer\r\n");
   if (head.nosniff) out->append("X-Content-Type-Options: nosniff\r\n");
+  out->append(head.extra);
   out->append("\r\n");
 }
 
