@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <charconv>
 
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "crypto/envelope.h"
 #include "server/duration.h"
 
 namespace tavrin::server {
@@ -57,8 +59,13 @@ Status ApplyMember(const json::Member& member, Config* out) {
 Status CheckValues(const Config& c) {
   if (c.Port.empty()) return Status::Error("\"port\" must not be empty");
   if (c.StoragePath.empty()) return Status::Error("\"storage_path\" must not be empty");
-  if (Result<std::chrono::nanoseconds> retention = ParseDuration(c.Retention); !retention.ok()) {
+  Result<std::chrono::nanoseconds> retention = ParseDuration(c.Retention);
+  if (!retention.ok()) {
     return Status::Error("\"retention\" is not a valid duration: " + retention.error());
+  }
+  // Zero or less would have every sweep delete every item.
+  if (retention->count() <= 0) {
+    return Status::Error("\"retention\" must be longer than zero, not \"" + c.Retention + "\"");
   }
   return Status();
 }
@@ -91,9 +98,23 @@ void MakeDirectories(const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
 }
 
+// The largest envelope `send` makes: the largest file it takes (10 MiB), under a name of
+// the longest length a file system allows (255 bytes), every byte of which the payload
+// record may quote as a six-character \u escape; sealed, then base64 with padding. A
+// default relay therefore takes every file a default client sends.
+constexpr size_t kLargestSentFile = 10485760;
+constexpr size_t kLongestQuotedName = 2 + 6 * 255;
+constexpr size_t kLargestPayload = std::string_view("{\"filename\":").size() + kLongestQuotedName +
+                                   std::string_view(",\"data\":\"").size() +
+                                   base64::EncodedLength(kLargestSentFile) +
+                                   std::string_view("\"}").size();
+constexpr int64_t kLargestEnvelope =
+    base64::EncodedLength(kLargestPayload + crypto::kSealedOverhead);
+static_assert(kLargestEnvelope == 18643468);
+
 }  // namespace
 
-Config DefaultConfig() { return Config{"8080", "./uploads", 10485760, "24h"}; }
+Config DefaultConfig() { return Config{"8080", "./uploads", kLargestEnvelope, "24h"}; }
 
 Result<Config> ParseConfig(std::string_view text, const Config& base) {
   Result<json::FlatDocument> document = json::ParseFlat(text);

@@ -25,7 +25,7 @@ Config WithDefaults(std::string port, std::string storage, int64_t max, std::str
 }
 
 TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
-  constexpr int64_t kDefaultMax = 10485760;
+  constexpr int64_t kDefaultMax = 18643468;
   const Parsed cases[] = {
       {"{}", DefaultConfig()},
       {" {\"port\":\"9000\"} \n", WithDefaults("9000", "./uploads", kDefaultMax, "24h")},
@@ -45,7 +45,7 @@ TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
       {"{\"max_file_size\":-5}", WithDefaults("8080", "./uploads", -5, "24h")},
       {"{\"extra\":[1,{\"port\":5}],\"port\":\"7\",\"note\":null}",
        WithDefaults("7", "./uploads", kDefaultMax, "24h")},
-      {"{\"retention\":\"0\"}", WithDefaults("8080", "./uploads", kDefaultMax, "0")},
+      {"{\"retention\":\"1ns\"}", WithDefaults("8080", "./uploads", kDefaultMax, "1ns")},
       {"null", DefaultConfig()},
       {"{\"port\":\"1\",\"Port\":null,\"max_file_size\":null}",
        WithDefaults("1", "./uploads", kDefaultMax, "24h")},
@@ -100,6 +100,10 @@ TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
        "\"retention\" is not a valid duration: unknown unit \"d\" in duration \"1d\""},
       {"{\"retention\":\"24\"}",
        "\"retention\" is not a valid duration: missing unit in duration \"24\""},
+      // A retention that would delete every item at each sweep.
+      {"{\"retention\":\"0\"}", "\"retention\" must be longer than zero, not \"0\""},
+      {"{\"retention\":\"0s\"}", "\"retention\" must be longer than zero, not \"0s\""},
+      {"{\"retention\":\"-24h\"}", "\"retention\" must be longer than zero, not \"-24h\""},
   };
   for (const Refused& c : cases) {
     Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
@@ -151,7 +155,7 @@ TEST(LoadConfigTest, UnreadableFileGivesTheDefaultsAndTheirDirectory) {
     EXPECT_TRUE(log.ends_with(" Config file not found, using defaults.\n")) << log;
     EXPECT_EQ("8080", config.Port);
     EXPECT_EQ("./uploads", config.StoragePath);
-    EXPECT_EQ(10485760, config.MaxFileSize);
+    EXPECT_EQ(18643468, config.MaxFileSize);
     EXPECT_EQ("24h", config.Retention);
   }
   struct stat st;

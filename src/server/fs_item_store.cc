@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/file_error.h"
+#include "common/item_id_form.h"
 #include "server/off_thread.h"
 #include "server/unique_fd.h"
 
@@ -209,6 +210,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
 FilesystemStore::FilesystemStore(std::string directory, Options options)
     : directory_(std::move(directory)),
+      claim_(std::move(options.claim)),
       incoming_(PathOf(kIncomingDirectory)),
       nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {}
 
@@ -246,12 +248,11 @@ boost::asio::awaitable<void> FilesystemStore::SweepExpired(
 
 TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
   TakenItem taken;
-  if (id.find_first_of("/\\") != std::string_view::npos || id == "..") return taken;
+  if (!IsItemId(id)) return taken;  // names nothing the store made, and touches nothing
   taken.outcome = StoreOutcome::kReadError;
-  if (id.find('\0') != std::string_view::npos) return taken;  // no file can have that name
 
-  // Only a regular file is ever opened: the storage directory itself (an empty id or
-  // "."), subdirectories, links and devices are refused before anything touches them.
+  // Only a regular file is ever opened: subdirectories, links and devices under an item's
+  // name are refused before anything touches them.
   std::string path = PathOf(id);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
@@ -273,9 +274,14 @@ TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
   if (!ReadExactly(fd.get(), head->data(), head_size)) return taken;
 
   // The claim: whoever removes the name delivers the item. A name that will not go away
-  // for another reason (a read-only directory) still delivers, and the item stays.
-  if (::unlink(path.c_str()) != 0 && errno == ENOENT) {
-    taken.outcome = StoreOutcome::kMissing;
+  // for another reason (a file system remounted read-only) delivers nothing, so that the
+  // item is never handed out twice; it stays for a later try.
+  if (claim_(path.c_str()) != 0) {
+    if (errno == ENOENT) {
+      taken.outcome = StoreOutcome::kMissing;
+    } else {
+      taken.detail = FileError("remove", path, errno).message();
+    }
     return taken;
   }
   taken.outcome = StoreOutcome::kOk;
@@ -297,6 +303,7 @@ void FilesystemStore::SweepNow(std::chrono::nanoseconds ttl, Clock::time_point n
       SweepIncoming(ttl, now);
       continue;
     }
+    if (!IsItemId(name)) continue;  // not ours: left alone, whatever it is
     std::string path = PathOf(name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;

@@ -8,11 +8,13 @@
 //
 // Take claims an item by deleting its name after reading its first bytes: only one
 // unlink of a name can succeed, so only one request delivers the item, and a read that
-// fails has not yet touched it.
+// fails has not yet touched it. A name that cannot be removed is not delivered at all.
 //
 // Every open, write, link, unlink and close runs on the store's own small thread pool;
 // the awaiting connection resumes on its own executor.
 #pragma once
+
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
@@ -35,6 +37,9 @@ class FilesystemStore final : public ItemStore {
   struct Options {
     // Off: every upload takes the named-file route, as on file systems without O_TMPFILE.
     bool nameless_uploads = true;
+    // Removes an item's name to claim it; tests make it fail as on a file system that
+    // was remounted read-only.
+    std::function<int(const char* path)> claim = ::unlink;
   };
 
   // directory: the storage directory (need not exist yet).
@@ -63,6 +68,7 @@ class FilesystemStore final : public ItemStore {
   void SweepIncoming(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now);
 
   const std::string directory_;
+  const std::function<int(const char* path)> claim_;
   // Burned items are freed by their last close, off the serving threads.
   BackgroundCloser closer_;
   const std::string incoming_;  // directory_ + "/" + kIncomingDirectory

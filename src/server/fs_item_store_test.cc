@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/item_id.h"
 #include "server/run_to_completion.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -138,6 +139,28 @@ TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
   EXPECT_EQ(StoreOutcome::kMissing, Take(store_, kId, &head).outcome);
 }
 
+TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) {
+  TempDir dir;
+  auto read_only = [](const char*) {
+    errno = EROFS;
+    return -1;
+  };
+  FilesystemStore stuck(dir.path().string(), {.claim = read_only});
+  FilesystemStore working(dir.path().string());
+  for (const std::string& body : {std::string("small"), std::string(300000, 'b')}) {
+    auto incoming = Receive(working);
+    Append(*incoming, body);
+    ASSERT_TRUE(Publish(*incoming, kId).ok());
+    std::string head;
+    TakenItem refused = Take(stuck, kId, &head);
+    EXPECT_EQ(StoreOutcome::kReadError, refused.outcome);
+    EXPECT_EQ(nullptr, refused.rest);
+    EXPECT_EQ("remove " + (dir / kId).string() + ": read-only file system", refused.detail);
+    EXPECT_EQ(body, ReadFileOrMissing(dir / kId)) << "stays for a later try";
+    EXPECT_EQ(StoreOutcome::kOk, Take(working, kId, &head).outcome);
+  }
+}
+
 TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
   std::string body(FilesystemStore::kHeadLimit * 2 + 17, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
@@ -159,11 +182,20 @@ TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
   EXPECT_EQ(body, all);
 }
 
-TEST_P(StoreTest, IdsThatCannotNameAnItemTouchNothing) {
+// An item ID whose first byte is `first`, so that tests can choose the byte order.
+std::string Id(uint8_t first) {
+  std::array<uint8_t, 16> bytes{};
+  bytes[0] = first;
+  bytes[15] = 0x5a;
+  return FormatItemId(bytes);
+}
+
+TEST_P(StoreTest, OnlyNamesOfTheItemIdFormAreEverTouched) {
   auto sentinel = dir_.Write("secret", "outside");
-  auto subdir_file = dir_.Write("uploads/sub/inner", "inner");
-  ASSERT_EQ(0, symlink(sentinel.c_str(), (storage() / "link").c_str()));
-  ASSERT_EQ(0, mkfifo((storage() / "fifo").c_str(), 0644));
+  auto handmade = dir_.Write("uploads/handmade", "put here by hand");
+  auto subdir_file = dir_.Write("uploads/" + Id(1) + "/inner", "inner");
+  ASSERT_EQ(0, symlink(sentinel.c_str(), (storage() / Id(2)).c_str()));
+  ASSERT_EQ(0, mkfifo((storage() / Id(3)).c_str(), 0644));
   struct Case {
     std::string id;
     StoreOutcome outcome;
@@ -172,23 +204,26 @@ TEST_P(StoreTest, IdsThatCannotNameAnItemTouchNothing) {
       {"..", StoreOutcome::kMissing},
       {"../secret", StoreOutcome::kMissing},
       {"..\\secret", StoreOutcome::kMissing},
-      {"sub/inner", StoreOutcome::kMissing},
       {"/etc/passwd", StoreOutcome::kMissing},
-      {"never-stored", StoreOutcome::kMissing},
-      {"", StoreOutcome::kReadError},  // the storage directory itself
-      {".", StoreOutcome::kReadError},
-      {"sub", StoreOutcome::kReadError},
-      {"link", StoreOutcome::kReadError},
-      {"fifo", StoreOutcome::kReadError},
-      {std::string("link\0x", 6), StoreOutcome::kReadError},
+      {"handmade", StoreOutcome::kMissing},  // a regular file, but not an item
+      {"", StoreOutcome::kMissing},          // the storage directory itself
+      {".", StoreOutcome::kMissing},
+      {std::string(FilesystemStore::kIncomingDirectory), StoreOutcome::kMissing},
+      {Id(0), StoreOutcome::kMissing},  // never stored
+      {Id(2) + std::string("\0", 1), StoreOutcome::kMissing},
+      {Id(2).substr(0, 35), StoreOutcome::kMissing},
+      {Id(1), StoreOutcome::kReadError},  // a directory under an item's name
+      {Id(2), StoreOutcome::kReadError},  // a link
+      {Id(3), StoreOutcome::kReadError},  // a fifo
   };
   for (const Case& c : cases) {
     std::string head;
     EXPECT_EQ(c.outcome, Take(store_, c.id, &head).outcome) << c.id;
   }
   EXPECT_EQ("outside", ReadFileOrMissing(sentinel));
+  EXPECT_EQ("put here by hand", ReadFileOrMissing(handmade));
   EXPECT_EQ("inner", ReadFileOrMissing(subdir_file));
-  EXPECT_THAT(Items(), ElementsAre("fifo", "link", "sub"));
+  EXPECT_THAT(Items(), ElementsAre(Id(1), Id(2), Id(3), "handmade"));
 }
 
 TEST_P(StoreTest, ConcurrentTakesDeliverExactlyOnce) {
@@ -219,29 +254,32 @@ void Age(const std::filesystem::path& path, std::chrono::system_clock::time_poin
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
 }
 
-TEST_P(StoreTest, SweepRemovesStrictlyOlderEntriesInByteOrder) {
+TEST_P(StoreTest, SweepRemovesStrictlyOlderItemsInByteOrderAndNothingElse) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
   const std::chrono::nanoseconds ttl = 24h;
-  for (const char* name : {"b-old", "a-old", "\xc3\xa9-old", "B-old", "exact", "fresh"}) {
-    dir_.Write(std::string("uploads/") + name, "x");
+  const std::string old_b = Id(0xb0), old_a = Id(0xa0), exact = Id(0x10), fresh = Id(0x20);
+  const std::string full_dir = Id(0xc0), empty_dir = Id(0xd0), dangling = Id(0xe0);
+  for (const std::string& name : {old_b, old_a, exact, fresh}) dir_.Write("uploads/" + name, "x");
+  for (const char* name : {"handmade", "B-old", "\xc3\xa9-old"}) {
+    dir_.Write(std::string("uploads/") + name, "not an item");
   }
-  dir_.Write("uploads/full-dir/inside", "x");
-  std::filesystem::create_directory(storage() / "empty-dir");
-  ASSERT_EQ(0, symlink("/nonexistent", (storage() / "dangling").c_str()));
-  for (const char* name :
-       {"b-old", "a-old", "\xc3\xa9-old", "B-old", "full-dir", "empty-dir", "dangling"}) {
+  dir_.Write("uploads/" + full_dir + "/inside", "x");
+  std::filesystem::create_directory(storage() / empty_dir);
+  ASSERT_EQ(0, symlink("/nonexistent", (storage() / dangling).c_str()));
+  for (const std::string& name :
+       {old_b, old_a, full_dir, empty_dir, dangling, std::string("handmade"), std::string("B-old"),
+        std::string("\xc3\xa9-old")}) {
     Age(storage() / name, now, ttl + 1ns);
   }
-  Age(storage() / "exact", now, ttl);
-  Age(storage() / "fresh", now, 1h);
+  Age(storage() / exact, now, ttl);
+  Age(storage() / fresh, now, 1h);
 
   std::vector<std::string> removed;
   Sweep(store_, ttl, now, [&](std::string_view name) { removed.emplace_back(name); });
-  EXPECT_THAT(removed, ElementsAre("B-old", "a-old", "b-old", "dangling", "empty-dir", "full-dir",
-                                   "\xc3\xa9-old"));
+  EXPECT_THAT(removed, ElementsAre(old_a, old_b, full_dir, empty_dir, dangling));
   // The non-empty directory cannot go, but is reported all the same.
-  EXPECT_THAT(Items(), ElementsAre("exact", "fresh", "full-dir"));
+  EXPECT_THAT(Items(), ElementsAre(exact, fresh, "B-old", full_dir, "handmade", "\xc3\xa9-old"));
 }
 
 TEST_P(StoreTest, SweepOfAMissingDirectorySaysNothing) {

@@ -96,9 +96,9 @@ class ItemStore {
   // item cannot be read or claimed it stays where it is (kReadError).
   virtual boost::asio::awaitable<TakenItem> Take(std::string_view id, std::string* head) = 0;
 
-  // Deletes every item strictly older than ttl at `now`, in ascending byte order of
-  // name, calling removed(name) for each one it tried to delete, whether or not that
-  // worked. A store that cannot be listed is skipped without a word.
+  // Deletes every item strictly older than ttl at `now` (entries that cannot be items are
+  // left alone), in ascending byte order of name, calling removed(name) for each one it tried to
+  // delete, whether or not that worked. A store that cannot be listed is skipped without a word.
   virtual boost::asio::awaitable<void> SweepExpired(
       std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
       const std::function<void(std::string_view name)>& removed) = 0;

@@ -17,7 +17,9 @@ void cleanupExpiredFiles(ItemStore& store, std::chrono::nanoseconds ttl, const S
 
 void RunSweeps(ItemStore& store, std::chrono::nanoseconds ttl, std::chrono::nanoseconds period,
                const SweepSleep& sleep, const SweepClock& clock) {
-  while (sleep(period)) cleanupExpiredFiles(store, ttl, clock);
+  do {
+    cleanupExpiredFiles(store, ttl, clock);
+  } while (sleep(period));
 }
 
 SweepThread::SweepThread(ItemStore& store, std::chrono::nanoseconds ttl,

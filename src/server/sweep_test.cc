@@ -43,7 +43,7 @@ class RecordingStore final : public SweepOnlyStore {
   std::vector<std::string> names;
 };
 
-TEST(SweepTest, SleepsBeforeEverySweepAndStopsWhenTold) {
+TEST(SweepTest, SweepsAtOnceThenAfterEverySleepAndStopsWhenTold) {
   std::vector<std::string> events;
   RecordingStore store;
   store.events = &events;
@@ -55,9 +55,9 @@ TEST(SweepTest, SleepsBeforeEverySweepAndStopsWhenTold) {
   auto clock = [] { return std::chrono::system_clock::time_point(1234ns); };
   RunSweeps(store, 5s, kSweepPeriod, sleep, clock);
   EXPECT_EQ(3600000000000, kSweepPeriod.count());
-  EXPECT_THAT(events, ElementsAre("sleep 3600000000000", "sweep ttl=5000000000 now=1234",
-                                  "sleep 3600000000000", "sweep ttl=5000000000 now=1234",
-                                  "sleep 3600000000000"));
+  EXPECT_THAT(events, ElementsAre("sweep ttl=5000000000 now=1234", "sleep 3600000000000",
+                                  "sweep ttl=5000000000 now=1234", "sleep 3600000000000",
+                                  "sweep ttl=5000000000 now=1234", "sleep 3600000000000"));
 }
 
 TEST(SweepTest, LogsEveryRemovedName) {
@@ -86,10 +86,10 @@ class CountingStore final : public SweepOnlyStore {
   std::atomic<int> sweeps = 0;
 };
 
-TEST(SweepThreadTest, DestroyingItEndsTheHourlySleepWithoutASweep) {
+TEST(SweepThreadTest, SweepsAtStartAndDestroyingItEndsTheHourlySleep) {
   CountingStore store;
   { SweepThread sweeps(store, 1h); }  // would wait out the hour if the sleep went on
-  EXPECT_EQ(0, store.sweeps);
+  EXPECT_EQ(1, store.sweeps);
 }
 
 TEST(SweepThreadTest, SweepsEachPeriodUntilDestroyed) {
