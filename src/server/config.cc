@@ -23,6 +23,7 @@ constexpr std::string_view kPortKey = "port";
 constexpr std::string_view kStorageKey = "storage_path";
 constexpr std::string_view kMaxSizeKey = "max_file_size";
 constexpr std::string_view kRetentionKey = "retention";
+constexpr std::string_view kSyncKey = "sync";
 
 Status WrongKind(const json::Member& member, std::string_view expected) {
   return Status::Error("\"" + member.name + "\" must be " + std::string(expected));
@@ -46,6 +47,11 @@ Status ApplyMember(const json::Member& member, Config* out) {
   if (text_field != nullptr) {
     if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
     *text_field = member.value;
+    return Status();
+  }
+  if (json::NameSelects(member.name, kSyncKey)) {
+    if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
+    out->Sync = member.value == "true";
     return Status();
   }
   if (json::NameSelects(member.name, kMaxSizeKey)) {

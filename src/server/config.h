@@ -15,6 +15,9 @@ struct Config {
   std::string StoragePath;  // directory holding one file per item
   int64_t MaxFileSize = 0;  // largest upload body in bytes; a negative value counts as 0
   std::string Retention;    // duration text: age after which the sweep deletes an item
+
+  // The item store.
+  bool Sync = true;  // wait for stable storage before acknowledging or delivering
 };
 
 // The settings used for every key the file leaves out, and when it cannot be read.
@@ -25,8 +28,8 @@ Config DefaultConfig();
 extern Config config;
 
 // Reads configuration text into a copy of base: each known key ("port", "storage_path",
-// "max_file_size", "retention", matched exactly or else ignoring case; a repeated key
-// takes its last value) replaces that field, unknown keys are skipped. Fails, with a
+// "max_file_size", "retention", "sync" (a boolean), matched exactly or else ignoring case; a
+// repeated key takes its last value) replaces that field, unknown keys are skipped. Fails, with a
 // message naming the problem, on text that is not one JSON object, a known key holding a
 // value of the wrong kind (max_file_size must be an integer within int64, without fraction
 // or exponent), an empty port or storage_path, or a retention that is not duration text.

@@ -24,6 +24,22 @@ Config WithDefaults(std::string port, std::string storage, int64_t max, std::str
   return Config{std::move(port), std::move(storage), max, std::move(retention)};
 }
 
+TEST(ParseConfigTest, SyncIsABooleanOnByDefault) {
+  EXPECT_TRUE(DefaultConfig().Sync);
+  const std::pair<std::string, bool> cases[] = {
+      {"{\"sync\":false}", false}, {"{\"SYNC\":true}", true}, {"{\"sync\":null}", true}};
+  for (const auto& [text, sync] : cases) {
+    Result<Config> parsed = ParseConfig(text, DefaultConfig());
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error();
+    EXPECT_EQ(sync, parsed->Sync) << text;
+  }
+  for (const char* text : {"{\"sync\":\"false\"}", "{\"sync\":0}"}) {
+    Result<Config> parsed = ParseConfig(text, DefaultConfig());
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ("\"sync\" must be true or false", parsed.error()) << text;
+  }
+}
+
 TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
   constexpr int64_t kDefaultMax = 18643468;
   const Parsed cases[] = {

@@ -20,11 +20,9 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-constexpr std::string_view kProcFd = "/proc/self/fd/";
-
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(FileSystem& fs, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = fs.Write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -68,8 +66,13 @@ bool OlderThan(const struct stat& st, std::chrono::nanoseconds ttl, Clock::time_
 }
 
 // Deletes a file, or else an empty directory, as a plain "remove" does.
-void RemoveEntry(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+void RemoveEntry(FileSystem& fs, const std::string& path) {
+  if (fs.Unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+}
+
+PosixFileSystem& RealFileSystem() {
+  static PosixFileSystem real;  // holds no state
+  return real;
 }
 
 }  // namespace
@@ -135,33 +138,44 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
   uint64_t size() const override { return size_; }
 
+  // With syncing on: the bytes are made durable before the name, and the name before the
+  // answer, so that a crash can neither lose an acknowledged item nor leave a short one.
   boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
                                               std::chrono::nanoseconds) override {
-    co_return co_await OffThread(store_->files_, [=, this] {
-      Status published = PublishNow(id);
-      if (published.ok()) return StoreStatus();
-      return StoreStatus::Failed(StoreOutcome::kStorageError, published.message());
-    });
+    std::string path = store_->PathOf(id);
+    if (failed_op_ != nullptr) {
+      co_return StoreError(FileError(failed_op_, path, failed_errno_));
+    }
+    if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
+      co_return StoreError(synced);
+    }
+    Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path); });
+    if (!linked.ok()) co_return StoreError(linked);
+    if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
+      // Not acknowledged, so not kept either.
+      co_await OffThread(store_->files_, [&] { return store_->fs_.Unlink(path.c_str()); });
+      co_return StoreError(synced);
+    }
+    co_return StoreStatus();
   }
 
  private:
   void AppendNow(std::string_view bytes) {
     size_ += bytes.size();
     if (failed_op_ != nullptr) return;
-    if (!WriteAll(fd_.get(), bytes)) Fail("write");
+    if (!WriteAll(store_->fs_, fd_.get(), bytes)) Fail("write");
   }
 
-  Status PublishNow(std::string_view id) {
-    std::string path = store_->PathOf(id);
-    if (failed_op_ != nullptr) return FileError(failed_op_, path, failed_errno_);
+  static StoreStatus StoreError(const Status& failure) {
+    return StoreStatus::Failed(StoreOutcome::kStorageError, failure.message());
+  }
+
+  Status LinkNow(const std::string& path) {
     if (temp_path_.empty()) {
-      char proc_path[64];
-      std::snprintf(proc_path, sizeof proc_path, "%.*s%d", static_cast<int>(kProcFd.size()),
-                    kProcFd.data(), fd_.get());
-      if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (store_->fs_.LinkOpenFile(fd_.get(), path.c_str()) != 0) {
         return FileError("link", path, errno);
       }
-    } else if (::rename(temp_path_.c_str(), path.c_str()) != 0) {
+    } else if (store_->fs_.Rename(temp_path_.c_str(), path.c_str()) != 0) {
       return FileError("rename", path, errno);
     }
     published_ = true;
@@ -210,7 +224,8 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
 FilesystemStore::FilesystemStore(std::string directory, Options options)
     : directory_(std::move(directory)),
-      claim_(std::move(options.claim)),
+      fs_(options.file_system != nullptr ? *options.file_system : RealFileSystem()),
+      sync_(options.sync ? std::make_unique<GroupSync>([this] { return SyncOnce(); }) : nullptr),
       incoming_(PathOf(kIncomingDirectory)),
       nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {}
 
@@ -233,8 +248,31 @@ boost::asio::awaitable<Receiving> FilesystemStore::Receive(std::optional<uint64_
   co_return receiving;
 }
 
+int FilesystemStore::SyncOnce() {
+  UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return errno;
+  return fs_.SyncFileSystem(directory.get()) == 0 ? 0 : errno;
+}
+
+boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view path) {
+  if (sync_ == nullptr) co_return Status();
+  int error = co_await sync_->Sync();
+  if (error != 0) co_return FileError("sync", path, error);
+  co_return Status();
+}
+
+// The claim is made durable before anything is delivered, so that a crash cannot bring
+// back an item already handed out.
 boost::asio::awaitable<TakenItem> FilesystemStore::Take(std::string_view id, std::string* head) {
-  co_return co_await OffThread(files_, [=, this] { return TakeNow(id, head); });
+  TakenItem taken = co_await OffThread(files_, [=, this] { return TakeNow(id, head); });
+  if (taken.outcome != StoreOutcome::kOk) co_return taken;
+  if (Status synced = co_await MakeDurable(PathOf(id)); !synced.ok()) {
+    TakenItem failed;
+    failed.outcome = StoreOutcome::kReadError;
+    failed.detail = synced.message();
+    co_return failed;
+  }
+  co_return taken;
 }
 
 boost::asio::awaitable<void> FilesystemStore::SweepExpired(
@@ -244,6 +282,9 @@ boost::asio::awaitable<void> FilesystemStore::SweepExpired(
     SweepNow(ttl, now, removed);
     return true;
   });
+  // So that a crash does not bring the swept items back for a second sweep.
+  Status synced = co_await MakeDurable(directory_);
+  (void)synced;
 }
 
 TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
@@ -276,7 +317,7 @@ TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
   // The claim: whoever removes the name delivers the item. A name that will not go away
   // for another reason (a file system remounted read-only) delivers nothing, so that the
   // item is never handed out twice; it stays for a later try.
-  if (claim_(path.c_str()) != 0) {
+  if (fs_.Unlink(path.c_str()) != 0) {
     if (errno == ENOENT) {
       taken.outcome = StoreOutcome::kMissing;
     } else {
@@ -308,7 +349,7 @@ void FilesystemStore::SweepNow(std::chrono::nanoseconds ttl, Clock::time_point n
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (!OlderThan(st, ttl, now)) continue;
-    RemoveEntry(path);
+    RemoveEntry(fs_, path);
     removed(name);
   }
 }

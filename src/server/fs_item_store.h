@@ -12,15 +12,19 @@
 //
 // Every open, write, link, unlink and close runs on the store's own small thread pool;
 // the awaiting connection resumes on its own executor.
+//
+// Durability (Options::sync): an upload is acknowledged only once its bytes and then its
+// name are on stable storage, and a download delivers only once its claim is. Each takes
+// a file-system sync (syncfs) shared by every operation waiting at the time (GroupSync).
 #pragma once
-
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <string>
 
 #include "server/background_closer.h"
+#include "server/file_system.h"
+#include "server/group_sync.h"
 #include "server/item_store.h"
 
 namespace tavrin::server {
@@ -37,9 +41,12 @@ class FilesystemStore final : public ItemStore {
   struct Options {
     // Off: every upload takes the named-file route, as on file systems without O_TMPFILE.
     bool nameless_uploads = true;
-    // Removes an item's name to claim it; tests make it fail as on a file system that
-    // was remounted read-only.
-    std::function<int(const char* path)> claim = ::unlink;
+    // The calls that change what outlives a crash; null for the real file system. Must
+    // outlive the store.
+    FileSystem* file_system = nullptr;
+    // Off: nothing waits for stable storage (storage where that means nothing, such as
+    // tmpfs, or an operator's choice of speed over durability).
+    bool sync = true;
   };
 
   // directory: the storage directory (need not exist yet).
@@ -63,12 +70,17 @@ class FilesystemStore final : public ItemStore {
   class Remainder;
 
   TakenItem TakeNow(std::string_view id, std::string* head);
+  // Waits for a shared sync; the failure names path.
+  boost::asio::awaitable<Status> MakeDurable(std::string_view path);
+  int SyncOnce();
   void SweepNow(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
                 const std::function<void(std::string_view name)>& removed);
   void SweepIncoming(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now);
 
   const std::string directory_;
-  const std::function<int(const char* path)> claim_;
+  FileSystem& fs_;
+  // Set when syncing is on.
+  std::unique_ptr<GroupSync> sync_;
   // Burned items are freed by their last close, off the serving threads.
   BackgroundCloser closer_;
   const std::string incoming_;  // directory_ + "/" + kIncomingDirectory

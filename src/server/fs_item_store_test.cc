@@ -141,11 +141,22 @@ TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
 
 TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) {
   TempDir dir;
-  auto read_only = [](const char*) {
-    errno = EROFS;
-    return -1;
-  };
-  FilesystemStore stuck(dir.path().string(), {.claim = read_only});
+  // Unlinks fail as on a file system remounted read-only after an error.
+  class ReadOnlyUnlinks final : public FileSystem {
+   public:
+    ssize_t Write(int fd, const void* data, size_t size) override {
+      return real.Write(fd, data, size);
+    }
+    int LinkOpenFile(int fd, const char* path) override { return real.LinkOpenFile(fd, path); }
+    int Rename(const char* from, const char* to) override { return real.Rename(from, to); }
+    int Unlink(const char*) override {
+      errno = EROFS;
+      return -1;
+    }
+    int SyncFileSystem(int fd) override { return real.SyncFileSystem(fd); }
+    PosixFileSystem real;
+  } read_only;
+  FilesystemStore stuck(dir.path().string(), {.file_system = &read_only});
   FilesystemStore working(dir.path().string());
   for (const std::string& body : {std::string("small"), std::string(300000, 'b')}) {
     auto incoming = Receive(working);

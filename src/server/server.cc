@@ -47,7 +47,7 @@ int Start(std::string_view config_path) {
   RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
 
-  FilesystemStore store(config.StoragePath);
+  FilesystemStore store(config.StoragePath, {.sync = config.Sync});
   Listener listener(store, ServingThreads());
   // Caught from before the port opens, so that whoever sees it open can stop the relay.
   boost::asio::signal_set signals(listener.executor(), SIGTERM, SIGINT);
