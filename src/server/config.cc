@@ -24,6 +24,10 @@ constexpr std::string_view kStorageKey = "storage_path";
 constexpr std::string_view kMaxSizeKey = "max_file_size";
 constexpr std::string_view kRetentionKey = "retention";
 constexpr std::string_view kSyncKey = "sync";
+constexpr std::string_view kMinFreePercentKey = "min_free_percent";
+constexpr std::string_view kMinFreeBytesKey = "min_free_bytes";
+constexpr std::string_view kMaxTotalBytesKey = "max_total_bytes";
+constexpr std::string_view kMaxItemsKey = "max_items";
 
 Status WrongKind(const json::Member& member, std::string_view expected) {
   return Status::Error("\"" + member.name + "\" must be " + std::string(expected));
@@ -54,8 +58,14 @@ Status ApplyMember(const json::Member& member, Config* out) {
     out->Sync = member.value == "true";
     return Status();
   }
-  if (json::NameSelects(member.name, kMaxSizeKey)) {
-    if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, &out->MaxFileSize)) {
+  int64_t* integer_field = nullptr;
+  if (json::NameSelects(member.name, kMaxSizeKey)) integer_field = &out->MaxFileSize;
+  if (json::NameSelects(member.name, kMinFreePercentKey)) integer_field = &out->MinFreePercent;
+  if (json::NameSelects(member.name, kMinFreeBytesKey)) integer_field = &out->MinFreeBytes;
+  if (json::NameSelects(member.name, kMaxTotalBytesKey)) integer_field = &out->MaxTotalBytes;
+  if (json::NameSelects(member.name, kMaxItemsKey)) integer_field = &out->MaxItems;
+  if (integer_field != nullptr) {
+    if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, integer_field)) {
       return WrongKind(member, "an integer within the signed 64-bit range");
     }
   }
@@ -69,6 +79,13 @@ Status CheckValues(const Config& c) {
   if (!retention.ok()) {
     return Status::Error("\"retention\" is not a valid duration: " + retention.error());
   }
+  for (auto [key, value] :
+       {std::pair{kMinFreePercentKey, c.MinFreePercent},
+        std::pair{kMinFreeBytesKey, c.MinFreeBytes}, std::pair{kMaxTotalBytesKey, c.MaxTotalBytes},
+        std::pair{kMaxItemsKey, c.MaxItems}}) {
+    if (value < 0) return Status::Error("\"" + std::string(key) + "\" must not be negative");
+  }
+  if (c.MinFreePercent > 100) return Status::Error("\"min_free_percent\" must be at most 100");
   // Zero or less would have every sweep delete every item.
   if (retention->count() <= 0) {
     return Status::Error("\"retention\" must be longer than zero, not \"" + c.Retention + "\"");

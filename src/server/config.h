@@ -18,6 +18,11 @@ struct Config {
 
   // The item store.
   bool Sync = true;  // wait for stable storage before acknowledging or delivering
+  // Uploads must leave this much of the file system free: the smaller of the two.
+  int64_t MinFreePercent = 5;
+  int64_t MinFreeBytes = int64_t{1} << 30;
+  int64_t MaxTotalBytes = 0;  // cap on the bytes of all stored items; 0: none
+  int64_t MaxItems = 0;       // cap on the number of stored items; 0: none
 };
 
 // The settings used for every key the file leaves out, and when it cannot be read.
@@ -28,7 +33,8 @@ Config DefaultConfig();
 extern Config config;
 
 // Reads configuration text into a copy of base: each known key ("port", "storage_path",
-// "max_file_size", "retention", "sync" (a boolean), matched exactly or else ignoring case; a
+// "max_file_size", "retention", "sync" (a boolean), "min_free_percent", "min_free_bytes",
+// "max_total_bytes", "max_items", matched exactly or else ignoring case; a
 // repeated key takes its last value) replaces that field, unknown keys are skipped. Fails, with a
 // message naming the problem, on text that is not one JSON object, a known key holding a
 // value of the wrong kind (max_file_size must be an integer within int64, without fraction

@@ -40,6 +40,31 @@ TEST(ParseConfigTest, SyncIsABooleanOnByDefault) {
   }
 }
 
+TEST(ParseConfigTest, SpaceLimitsAreIntegersFromZeroUp) {
+  Result<Config> parsed = ParseConfig(
+      "{\"min_free_percent\":0,\"min_free_bytes\":7,\"max_total_bytes\":8,\"max_items\":9}",
+      DefaultConfig());
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(0, parsed->MinFreePercent);
+  EXPECT_EQ(7, parsed->MinFreeBytes);
+  EXPECT_EQ(8, parsed->MaxTotalBytes);
+  EXPECT_EQ(9, parsed->MaxItems);
+  EXPECT_EQ(5, DefaultConfig().MinFreePercent);
+  EXPECT_EQ(int64_t{1} << 30, DefaultConfig().MinFreeBytes);
+  const std::pair<std::string, std::string> refusals[] = {
+      {"{\"max_items\":-1}", "\"max_items\" must not be negative"},
+      {"{\"max_total_bytes\":-1}", "\"max_total_bytes\" must not be negative"},
+      {"{\"min_free_bytes\":-1}", "\"min_free_bytes\" must not be negative"},
+      {"{\"min_free_percent\":101}", "\"min_free_percent\" must be at most 100"},
+      {"{\"max_items\":1.5}", "\"max_items\" must be an integer within the signed 64-bit range"},
+  };
+  for (const auto& [text, problem] : refusals) {
+    Result<Config> refused = ParseConfig(text, DefaultConfig());
+    ASSERT_FALSE(refused.ok()) << text;
+    EXPECT_EQ(problem, refused.error()) << text;
+  }
+}
+
 TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
   constexpr int64_t kDefaultMax = 18643468;
   const Parsed cases[] = {

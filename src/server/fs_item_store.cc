@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
   // An abandoned upload's file is removed and closed (freeing its blocks) on the store's
   // threads.
   ~Incoming() override {
+    if (!published_) store_->Released(size_, true);
     if (published_) {
       store_->closer_.Close(std::move(fd_));
       return;
@@ -131,6 +133,9 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
   boost::asio::awaitable<StoreStatus> Append(std::string_view bytes) override {
     co_return co_await OffThread(store_->files_, [=, this] {
+      if (Status admitted = store_->Admit(bytes.size(), false); !admitted.ok()) {
+        return StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
+      }
       AppendNow(bytes);
       return StoreStatus();
     });
@@ -154,6 +159,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
     if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
       // Not acknowledged, so not kept either.
       co_await OffThread(store_->files_, [&] { return store_->fs_.Unlink(path.c_str()); });
+      store_->Removed(size_);
       co_return StoreError(synced);
     }
     co_return StoreStatus();
@@ -179,6 +185,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
       return FileError("rename", path, errno);
     }
     published_ = true;
+    store_->Published(size_);
     return Status();
   }
 
@@ -225,9 +232,12 @@ class FilesystemStore::Incoming final : public IncomingItem {
 FilesystemStore::FilesystemStore(std::string directory, Options options)
     : directory_(std::move(directory)),
       fs_(options.file_system != nullptr ? *options.file_system : RealFileSystem()),
+      limits_(options),
       sync_(options.sync ? std::make_unique<GroupSync>([this] { return SyncOnce(); }) : nullptr),
       incoming_(PathOf(kIncomingDirectory)),
-      nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {}
+      nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {
+  CountStored();
+}
 
 std::string FilesystemStore::PathOf(std::string_view name) const {
   std::string path;
@@ -240,12 +250,96 @@ std::string FilesystemStore::PathOf(std::string_view name) const {
 
 FilesystemStore::~FilesystemStore() { files_.join(); }
 
-boost::asio::awaitable<Receiving> FilesystemStore::Receive(std::optional<uint64_t>) {
-  Receiving receiving;
-  receiving.item = co_await OffThread(files_, [this]() -> std::unique_ptr<IncomingItem> {
-    return std::make_unique<Incoming>(this);
+// An upload that announces its length is refused at once when that would break a limit;
+// the bytes are admitted as they arrive.
+boost::asio::awaitable<Receiving> FilesystemStore::Receive(std::optional<uint64_t> announced) {
+  co_return co_await OffThread(files_, [this, announced] {
+    Receiving receiving;
+    if (Status admitted = Admit(0, true); !admitted.ok()) {
+      receiving.status = StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
+      return receiving;
+    }
+    if (announced) {
+      std::lock_guard lock(usage_mutex_);
+      const Usage& u = usage_;
+      bool over_total = limits_.max_total_bytes != 0 &&
+                        u.stored_bytes + u.receiving_bytes + *announced > limits_.max_total_bytes;
+      Status space =
+          over_total ? Status::Error("over max_total_bytes") : CheckFreeSpace(*announced);
+      if (!space.ok()) {
+        --usage_.receiving_items;
+        receiving.status = StoreStatus::Failed(StoreOutcome::kFull, space.message());
+        return receiving;
+      }
+    }
+    receiving.item = std::make_unique<Incoming>(this);
+    return receiving;
   });
-  co_return receiving;
+}
+
+Status FilesystemStore::Admit(uint64_t more, bool new_item) {
+  std::lock_guard lock(usage_mutex_);
+  Usage& u = usage_;
+  if (new_item && limits_.max_items != 0 &&
+      u.stored_items + u.receiving_items >= limits_.max_items) {
+    return Status::Error("over max_items");
+  }
+  if (limits_.max_total_bytes != 0 &&
+      u.stored_bytes + u.receiving_bytes + more > limits_.max_total_bytes) {
+    return Status::Error("over max_total_bytes");
+  }
+  if (more > 0) {
+    if (Status space = CheckFreeSpace(more); !space.ok()) return space;
+  }
+  u.receiving_bytes += more;
+  if (new_item) ++u.receiving_items;
+  return Status();
+}
+
+// statvfs reads counters the file system keeps; it costs no scan.
+Status FilesystemStore::CheckFreeSpace(uint64_t more) const {
+  if (limits_.min_free_percent == 0 && limits_.min_free_bytes == 0) return Status();
+  struct statvfs fs;
+  if (::statvfs(directory_.c_str(), &fs) != 0) return Status();  // the write will tell
+  const unsigned __int128 size = static_cast<unsigned __int128>(fs.f_blocks) * fs.f_frsize;
+  const unsigned __int128 free = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+  unsigned __int128 reserve = size * limits_.min_free_percent / 100;
+  if (limits_.min_free_bytes < reserve) reserve = limits_.min_free_bytes;
+  if (free < reserve + more) return Status::Error("under the free-space reserve");
+  return Status();
+}
+
+void FilesystemStore::Released(uint64_t bytes, bool item) {
+  std::lock_guard lock(usage_mutex_);
+  usage_.receiving_bytes -= std::min(bytes, usage_.receiving_bytes);
+  if (item && usage_.receiving_items > 0) --usage_.receiving_items;
+}
+
+void FilesystemStore::Published(uint64_t bytes) {
+  std::lock_guard lock(usage_mutex_);
+  usage_.receiving_bytes -= std::min(bytes, usage_.receiving_bytes);
+  if (usage_.receiving_items > 0) --usage_.receiving_items;
+  usage_.stored_bytes += bytes;
+  ++usage_.stored_items;
+}
+
+void FilesystemStore::Removed(uint64_t bytes) {
+  std::lock_guard lock(usage_mutex_);
+  usage_.stored_bytes -= std::min(bytes, usage_.stored_bytes);
+  if (usage_.stored_items > 0) --usage_.stored_items;
+}
+
+void FilesystemStore::CountStored() {
+  std::vector<std::string> names;
+  if (!ListNames(directory_, &names)) return;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (!IsItemId(name) || ::lstat(PathOf(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    usage_.stored_bytes += static_cast<uint64_t>(st.st_size);
+    ++usage_.stored_items;
+  }
 }
 
 int FilesystemStore::SyncOnce() {
@@ -327,6 +421,7 @@ TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
   }
   taken.outcome = StoreOutcome::kOk;
   taken.size = size;
+  Removed(size);
   if (size > head_size) {
     taken.rest = std::make_unique<Remainder>(this, std::move(fd), size - head_size);
   } else {
@@ -349,7 +444,11 @@ void FilesystemStore::SweepNow(std::chrono::nanoseconds ttl, Clock::time_point n
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (!OlderThan(st, ttl, now)) continue;
-    RemoveEntry(fs_, path);
+    if (S_ISREG(st.st_mode) && fs_.Unlink(path.c_str()) == 0) {
+      Removed(static_cast<uint64_t>(st.st_size));
+    } else {
+      RemoveEntry(fs_, path);
+    }
     removed(name);
   }
 }

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
+#include <mutex>
 #include <string>
 
 #include "server/background_closer.h"
@@ -47,6 +48,13 @@ class FilesystemStore final : public ItemStore {
     // Off: nothing waits for stable storage (storage where that means nothing, such as
     // tmpfs, or an operator's choice of speed over durability).
     bool sync = true;
+    // Space limits, each checked before an upload grows past it (0: no cap). The reserve
+    // is the free space uploads must leave on the file system: the smaller of
+    // min_free_percent of its size and min_free_bytes.
+    uint64_t min_free_percent = 0;
+    uint64_t min_free_bytes = 0;
+    uint64_t max_total_bytes = 0;
+    uint64_t max_items = 0;
   };
 
   // directory: the storage directory (need not exist yet).
@@ -69,6 +77,25 @@ class FilesystemStore final : public ItemStore {
   class Incoming;
   class Remainder;
 
+  // What the store holds and is receiving, kept as counters so that the limits cost no
+  // directory scan. Counted from the directory once, at construction.
+  struct Usage {
+    uint64_t stored_bytes = 0;
+    uint64_t stored_items = 0;
+    uint64_t receiving_bytes = 0;
+    uint64_t receiving_items = 0;
+  };
+
+  // Whether `more` bytes (and one more item, when new_item) fit every limit; a refusal
+  // says which limit. Reserves them on success.
+  Status Admit(uint64_t more, bool new_item);
+  // Whether the file system keeps its reserve after `more` bytes.
+  Status CheckFreeSpace(uint64_t more) const;
+  void Released(uint64_t bytes, bool item);  // an upload that ends unpublished
+  void Published(uint64_t bytes);
+  void Removed(uint64_t bytes);  // a stored item taken or swept
+  void CountStored();
+
   TakenItem TakeNow(std::string_view id, std::string* head);
   // Waits for a shared sync; the failure names path.
   boost::asio::awaitable<Status> MakeDurable(std::string_view path);
@@ -79,6 +106,9 @@ class FilesystemStore final : public ItemStore {
 
   const std::string directory_;
   FileSystem& fs_;
+  const Options limits_;
+  mutable std::mutex usage_mutex_;
+  Usage usage_;
   // Set when syncing is on.
   std::unique_ptr<GroupSync> sync_;
   // Burned items are freed by their last close, off the serving threads.

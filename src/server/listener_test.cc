@@ -155,7 +155,9 @@ TEST_F(ListenerStopTest, ConnectionsStillBusyWhenTheGraceRunsOutAreCutOff) {
   StopTally tally = Ended();
   EXPECT_EQ(0u, tally.finished);
   EXPECT_EQ(1u, tally.cut_off);
-  EXPECT_THAT(ListDir(incoming_), IsEmpty()) << "the temporary file is removed";
+  // (on the store's threads, just after the connection ends)
+  EXPECT_TRUE(Eventually([&] { return ListDir(incoming_).empty(); }))
+      << "the temporary file is removed";
   EXPECT_THAT(ListDir(items_), ElementsAre(".tavrin-incoming")) << "and nothing is stored";
 }
 

@@ -47,7 +47,12 @@ int Start(std::string_view config_path) {
   RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
 
-  FilesystemStore store(config.StoragePath, {.sync = config.Sync});
+  FilesystemStore store(config.StoragePath,
+                        {.sync = config.Sync,
+                         .min_free_percent = static_cast<uint64_t>(config.MinFreePercent),
+                         .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
+                         .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),
+                         .max_items = static_cast<uint64_t>(config.MaxItems)});
   Listener listener(store, ServingThreads());
   // Caught from before the port opens, so that whoever sees it open can stop the relay.
   boost::asio::signal_set signals(listener.executor(), SIGTERM, SIGINT);
