@@ -7,8 +7,8 @@
 _tavrin_flags() {
   case $1 in
     server) echo "config" ;;
-    send) echo "file host" ;;
-    get) echo "host id key" ;;
+    send) echo "file host link" ;;
+    get) echo "host id key link" ;;
   esac
 }
 
@@ -53,8 +53,20 @@ _tavrin() {
       mapfile -t COMPREPLY < <(compgen -W "http://localhost:8080" -- "$cur")
       return 0
       ;;
-    id | key)
+    key)
+      # "-" reads the key from standard input.
+      mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
       return 0
+      ;;
+    id)
+      return 0
+      ;;
+    link)
+      # A switch for send; for get, the link to open, or "-" to read it from standard input.
+      if [[ ${COMP_WORDS[1]} == get ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
+        return 0
+      fi
       ;;
   esac
 

@@ -4,13 +4,22 @@
 
 #include <string_view>
 
+#include "client/http_client.h"
+
 namespace tavrin::client {
 
-// Seals the file at `path` and uploads it to server_url + "/upload".
-int Send(std::string_view server_url, std::string_view path);
+// Seals the file at `path` and uploads it to server_url + "/upload". With print_link, the
+// last line printed is the item's browser link (client/link.h).
+int Send(std::string_view server_url, std::string_view path, bool print_link = false);
+// The same over an HTTP client with the given options (tests shorten its stall limit).
+int Send(std::string_view server_url, std::string_view path, bool print_link,
+         const HttpOptions& options);
 
 // Downloads server_url + "/download/" + id, opens it with key_text and saves the file as
-// "downloaded_<name>" in the current directory (or prints legacy text).
+// "downloaded_<name>" in the current directory (or prints legacy text). A key_text of "-"
+// is read from standard input. The ID and the key are checked before the relay is asked.
 int Get(std::string_view server_url, std::string_view id, std::string_view key_text);
+int Get(std::string_view server_url, std::string_view id, std::string_view key_text,
+        const HttpOptions& options);
 
 }  // namespace tavrin::client

@@ -11,68 +11,98 @@
 #include "client/envelope_source.h"
 #include "client/file_io.h"
 #include "client/http_client.h"
+#include "client/link.h"
 #include "client/naming.h"
 #include "client/payload.h"
+#include "client/process_guard.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
 #include "common/file_error.h"
+#include "common/terminal_text.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {
 namespace {
 
-constexpr size_t kMaxFileSize = 10485760;
 constexpr std::string_view kTooLarge = "Error: File exceeds 10MB limit.\n";
-constexpr size_t kMaxIdReserve = 64 * 1024;
+constexpr std::string_view kNotAnId = "\nServer Error: the reply is not an item ID\n";
 
-// Takes the body of a 200 reply: the item ID.
+// Takes the body of a 200 reply: the item ID, which can never be longer than the longest ID.
 class IdSink : public ReplySink {
  public:
-  bool Begin(const ReplyHead& head) override {
-    if (head.status != 200) return false;
-    if (head.content_length > 0) {
-      id_.reserve(std::min(static_cast<size_t>(head.content_length), kMaxIdReserve));
+  bool Begin(const ReplyHead& head) override { return head.status == 200; }
+  Status Take(std::string_view piece) override {
+    if (piece.size() > kMaxItemIdLength - id_.size()) {
+      too_long_ = true;
+      return Status::Error("reply longer than any item ID");
     }
-    return true;
+    id_.append(piece);
+    return Status();
   }
-  void Take(std::string_view piece) override { id_.append(piece); }
   const std::string& id() const { return id_; }
+  bool too_long() const { return too_long_; }
 
  private:
   std::string id_;
+  bool too_long_ = false;
 };
 
 // A failing random source leaves nothing sensible to do; it is no user error either.
 int Abandon(const Status& why) {
   std::fflush(stdout);
   std::fprintf(stderr, "tavrin: cannot seal the file: %s\n", why.message().c_str());
-  return 2;
+  return 1;
 }
 
-int Announce(const std::string& id, const crypto::SecretBytes& key) {
-  std::string key_text = base64::Encode(key.view(), base64::Alphabet::kUrlSafe);
-  Say("\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + key_text +
-      "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + key_text + "\n");
+// The relay's status text, escaped and cut to a line's worth: it is the relay's to choose.
+std::string ShownStatus(std::string_view status_text) {
+  constexpr size_t kShown = 200;
+  std::string shown = EscapeUnsafe(status_text.substr(0, kShown));
+  if (status_text.size() > kShown) shown += "...";
+  return shown;
+}
+
+int Announce(std::string_view server_url, const std::string& id, const crypto::SecretBytes& key,
+             bool print_link) {
+  crypto::SecretBytes key_text(base64::Encode(key.view(), base64::Alphabet::kUrlSafe));
+  crypto::SecretBytes lines(
+      "\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + std::string(key_text.view()) +
+      "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + std::string(key_text.view()) + "\n");
+  Say(lines.view());
+  if (print_link) {
+    crypto::SecretBytes link(BrowserLink(server_url, id, key_text.view()) + "\n");
+    Say(link.view());
+  }
+  if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
   return 0;
 }
 
 // Sends the envelope text of `sealed`, encoding it as the HTTP client reads it.
-int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key) {
+int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key,
+           bool print_link, const HttpOptions& options) {
   Say("Uploading to Dead Drop...\n");
+  // Nothing goes to the relay when the key could never be shown.
+  if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
   EnvelopeSource source(std::move(sealed));
   TrackedReader tracked(&source, source.size());
   IdSink sink;
-  HttpClient http;
+  HttpClient http(options);
   Result<ReplyHead> reply =
       http.Post(std::string(server_url) + "/upload", "text/plain", &tracked, &sink);
+  if (sink.too_long()) return Fail(kNotAnId);
   if (!reply.ok()) return Fail("\nConnection error: " + reply.error() + "\n");
-  if (reply->status != 200) return Fail("\nServer Error: " + reply->status_text + "\n");
-  return Announce(sink.id(), key);
+  if (reply->status != 200)
+    return Fail("\nServer Error: " + ShownStatus(reply->status_text) + "\n");
+  // The ID goes into a line the user pastes into a shell: only an ID's characters may.
+  if (!IsItemId(sink.id())) return Fail(kNotAnId);
+  return Announce(server_url, sink.id(), key, print_link);
 }
 
 }  // namespace
 
-int Send(std::string_view server_url, std::string_view path_text) {
+int Send(std::string_view server_url, std::string_view path_text, bool print_link,
+         const HttpOptions& options) {
+  HardenProcess();
   std::string path(path_text);
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
@@ -80,6 +110,7 @@ int Send(std::string_view server_url, std::string_view path_text) {
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
   std::string name = BaseName(path);
+  if (name.size() > kMaxFilenameLength) return Fail("Error: File name too long.\n");
   Say("Reading " + name + "...\n");
   // One buffer serves from the file's bytes to the sealed record: it is read with room for
   // the record around them, and the record with room for the nonce and tag.
@@ -95,7 +126,11 @@ int Send(std::string_view server_url, std::string_view path_text) {
   Result<std::string> sealed = crypto::Seal(std::move(json), key->view());
   if (!sealed.ok()) return Abandon(sealed.status());
   Say("Done.\n");
-  return Upload(server_url, std::move(*sealed), *key);
+  return Upload(server_url, std::move(*sealed), *key, print_link, options);
+}
+
+int Send(std::string_view server_url, std::string_view path, bool print_link) {
+  return Send(server_url, path, print_link, HttpOptions());
 }
 
 }  // namespace tavrin::client

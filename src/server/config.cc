@@ -23,6 +23,7 @@ constexpr std::string_view kPortKey = "port";
 constexpr std::string_view kStorageKey = "storage_path";
 constexpr std::string_view kMaxSizeKey = "max_file_size";
 constexpr std::string_view kRetentionKey = "retention";
+constexpr std::string_view kWebPageKey = "web_page";
 constexpr std::string_view kSyncKey = "sync";
 constexpr std::string_view kMinFreePercentKey = "min_free_percent";
 constexpr std::string_view kMinFreeBytesKey = "min_free_bytes";
@@ -68,6 +69,10 @@ Status ApplyMember(const json::Member& member, Config* out) {
     if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, integer_field)) {
       return WrongKind(member, "an integer within the signed 64-bit range");
     }
+  }
+  if (json::NameSelects(member.name, kWebPageKey)) {
+    if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
+    out->WebPage = member.value == "true";
   }
   return Status();  // a member that names no field
 }

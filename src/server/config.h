@@ -16,6 +16,9 @@ struct Config {
   int64_t MaxFileSize = 0;  // largest upload body in bytes; a negative value counts as 0
   std::string Retention;    // duration text: age after which the sweep deletes an item
 
+  // The browser page: served at "/" and "/assets/..." only when on.
+  bool WebPage = false;
+
   // The item store.
   bool Sync = true;  // wait for stable storage before acknowledging or delivering
   // Uploads must leave this much of the file system free: the smaller of the two.

@@ -18,7 +18,9 @@ Relay::Relay(RelayOptions options) : options_(std::move(options)) {
     }
     dir_.Write("tavrin.json", "{\"port\":\"" + std::to_string(port_) + "\",\"storage_path\":\"" +
                                   storage().string() + "\"," + max_file_size + "\"retention\":\"" +
-                                  options_.retention + "\"" + options_.extra_members + "}");
+                                  options_.retention + "\"" +
+                                  (options_.web_page ? ",\"web_page\":true" : "") +
+                                  options_.extra_members + "}");
   } else {
     dir_.Write("tavrin.json", options_.raw_config);
   }

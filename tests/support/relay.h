@@ -17,6 +17,7 @@ struct RelayOptions {
   // Left out of the configuration file when empty, so that the relay's default applies.
   std::optional<int64_t> max_file_size = 10485760;
   std::string retention = "24h";
+  bool web_page = false;
   // Appended to the configuration object as they stand (",\"max_items\":3").
   std::string extra_members;
   // When set, written as the configuration file as it stands (the port is not filled in).
