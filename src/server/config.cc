@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <charconv>
 
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "crypto/envelope.h"
 #include "server/duration.h"
 
 namespace tavrin::server {
@@ -43,6 +45,19 @@ constexpr IntegerKey kIntegerKeys[] = {
     {kMaxSizeKey, &Config::MaxFileSize},
     {"min_transfer_bytes", &Config::MinTransferBytes},
     {"max_connections", &Config::MaxConnections},
+    {"min_free_percent", &Config::MinFreePercent},
+    {"min_free_bytes", &Config::MinFreeBytes},
+    {"max_total_bytes", &Config::MaxTotalBytes},
+    {"max_items", &Config::MaxItems},
+};
+
+struct SwitchKey {
+  std::string_view name;
+  bool Config::*field;
+};
+constexpr SwitchKey kSwitchKeys[] = {
+    {"web_page", &Config::WebPage},
+    {"sync", &Config::Sync},
 };
 
 // Descriptors kept aside from the connection cap for the listening socket, the log, the
@@ -50,7 +65,6 @@ constexpr IntegerKey kIntegerKeys[] = {
 constexpr uint64_t kReservedDescriptors = 64;
 // A connection holds its socket and, while it moves an item, the item's file.
 constexpr uint64_t kDescriptorsPerConnection = 2;
-constexpr std::string_view kWebPageKey = "web_page";
 
 Status WrongKind(const json::Member& member, std::string_view expected) {
   return Status::Error("\"" + member.name + "\" must be " + std::string(expected));
@@ -94,11 +108,21 @@ Status ApplyMember(const json::Member& member, Config* out) {
     out->*key.field = *duration;
     return Status();
   }
-  if (json::NameSelects(member.name, kWebPageKey)) {
+  for (const SwitchKey& key : kSwitchKeys) {
+    if (!json::NameSelects(member.name, key.name)) continue;
     if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
-    out->WebPage = member.value == "true";
+    out->*key.field = member.value == "true";
+    return Status();
   }
   return Status();  // a member that names no field
+}
+
+// "\"<key>\" <problem>", built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on
+// "\"" + string.
+Status KeyError(std::string_view key, std::string_view problem) {
+  std::string message = "\"";
+  message.append(key).append("\" ").append(problem);
+  return Status::Error(std::move(message));
 }
 
 Status CheckLimits(const Config& c) {
@@ -108,23 +132,30 @@ Status CheckLimits(const Config& c) {
     if (ec) return Status::Error("\"listen_address\" is not an IP address");
   }
   for (const DurationKey& key : kDurationKeys) {
-    if ((c.*key.field).count() <= 0) {
-      // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\"" + string.
-      std::string message = "\"";
-      message.append(key.name).append("\" must be a positive duration");
-      return Status::Error(std::move(message));
-    }
+    if ((c.*key.field).count() <= 0) return KeyError(key.name, "must be a positive duration");
   }
   if (c.MinTransferBytes < 1) return Status::Error("\"min_transfer_bytes\" must be at least 1");
-  if (c.MaxConnections < 0) return Status::Error("\"max_connections\" must not be negative");
+  for (auto [key, value] : {std::pair{"max_connections", c.MaxConnections},
+                            std::pair{"min_free_percent", c.MinFreePercent},
+                            std::pair{"min_free_bytes", c.MinFreeBytes},
+                            std::pair{"max_total_bytes", c.MaxTotalBytes},
+                            std::pair{"max_items", c.MaxItems}}) {
+    if (value < 0) return KeyError(key, "must not be negative");
+  }
+  if (c.MinFreePercent > 100) return Status::Error("\"min_free_percent\" must be at most 100");
   return Status();
 }
 
 Status CheckValues(const Config& c) {
   if (c.Port.empty()) return Status::Error("\"port\" must not be empty");
   if (c.StoragePath.empty()) return Status::Error("\"storage_path\" must not be empty");
-  if (Result<std::chrono::nanoseconds> retention = ParseDuration(c.Retention); !retention.ok()) {
+  Result<std::chrono::nanoseconds> retention = ParseDuration(c.Retention);
+  if (!retention.ok()) {
     return Status::Error("\"retention\" is not a valid duration: " + retention.error());
+  }
+  // Zero or less would have every sweep delete every item.
+  if (retention->count() <= 0) {
+    return Status::Error("\"retention\" must be longer than zero, not \"" + c.Retention + "\"");
   }
   return CheckLimits(c);
 }
@@ -157,13 +188,27 @@ void MakeDirectories(const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
 }
 
+// The largest envelope `send` makes: the largest file it takes (10 MiB), under a name of
+// the longest length a file system allows (255 bytes), every byte of which the payload
+// record may quote as a six-character \u escape; sealed, then base64 with padding. A
+// default relay therefore takes every file a default client sends.
+constexpr size_t kLargestSentFile = 10485760;
+constexpr size_t kLongestQuotedName = 2 + 6 * 255;
+constexpr size_t kLargestPayload = std::string_view("{\"filename\":").size() + kLongestQuotedName +
+                                   std::string_view(",\"data\":\"").size() +
+                                   base64::EncodedLength(kLargestSentFile) +
+                                   std::string_view("\"}").size();
+constexpr int64_t kLargestEnvelope =
+    base64::EncodedLength(kLargestPayload + crypto::kSealedOverhead);
+static_assert(kLargestEnvelope == 18643468);
+
 }  // namespace
 
 Config DefaultConfig() {
-  Config defaults;  // the connection limits' defaults are in the record itself
+  Config defaults;  // the defaults of the limits and the store's keys are in the record itself
   defaults.Port = "8080";
   defaults.StoragePath = "./uploads";
-  defaults.MaxFileSize = 10485760;
+  defaults.MaxFileSize = kLargestEnvelope;
   defaults.Retention = "24h";
   return defaults;
 }

@@ -35,6 +35,14 @@ struct Config {
   int64_t MaxConnections = 0;
   // The browser page: served at "/" and "/assets/..." only when on.
   bool WebPage = false;
+
+  // The item store.
+  bool Sync = true;  // wait for stable storage before acknowledging or delivering
+  // Uploads must leave this much of the file system free: the smaller of the two.
+  int64_t MinFreePercent = 5;
+  int64_t MinFreeBytes = int64_t{1} << 30;
+  int64_t MaxTotalBytes = 0;  // cap on the bytes of all stored items; 0: none
+  int64_t MaxItems = 0;       // cap on the number of stored items; 0: none
 };
 
 // The settings used for every key the file leaves out, and when it cannot be read.
@@ -46,14 +54,15 @@ extern Config config;
 
 // Reads configuration text into a copy of base: each known key ("port", "storage_path",
 // "max_file_size", "retention", "listen_address", "header_timeout", "idle_timeout",
-// "min_transfer_window", "min_transfer_bytes", "write_timeout", "max_connections", matched
-// exactly or else ignoring case; a repeated key takes its last value) replaces that field,
-// unknown keys are skipped. Fails, with a message naming the problem, on text that is not
-// one JSON object, a known key holding a value of the wrong kind (the integers must be
-// within int64, without fraction or exponent), an empty port or storage_path, a retention
-// that is not duration text, a listen_address that is neither empty nor an IP address, a
-// time limit that is not a positive duration, min_transfer_bytes below 1 or a negative
-// max_connections.
+// "min_transfer_window", "min_transfer_bytes", "write_timeout", "max_connections",
+// "web_page", "sync", "min_free_percent", "min_free_bytes", "max_total_bytes", "max_items",
+// matched exactly or else ignoring case; a repeated key takes its last value) replaces
+// that field, unknown keys are skipped. Fails, with a message naming the problem, on text
+// that is not one JSON object, a known key holding a value of the wrong kind (the integers
+// must be within int64, without fraction or exponent), an empty port or storage_path, a
+// retention that is not a positive duration, a listen_address that is neither empty nor an
+// IP address, a time limit that is not a positive duration, min_transfer_bytes below 1, a
+// negative count or size, or a min_free_percent above 100.
 Result<Config> ParseConfig(std::string_view text, const Config& base);
 
 // Fills `config` from the file at path: the defaults overlaid with the file's keys, or the

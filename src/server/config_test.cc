@@ -31,8 +31,49 @@ Config WithDefaults(std::string port, std::string storage, int64_t max, std::str
   return c;
 }
 
+TEST(ParseConfigTest, SyncIsABooleanOnByDefault) {
+  EXPECT_TRUE(DefaultConfig().Sync);
+  const std::pair<std::string, bool> cases[] = {
+      {"{\"sync\":false}", false}, {"{\"SYNC\":true}", true}, {"{\"sync\":null}", true}};
+  for (const auto& [text, sync] : cases) {
+    Result<Config> parsed = ParseConfig(text, DefaultConfig());
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error();
+    EXPECT_EQ(sync, parsed->Sync) << text;
+  }
+  for (const char* text : {"{\"sync\":\"false\"}", "{\"sync\":0}"}) {
+    Result<Config> parsed = ParseConfig(text, DefaultConfig());
+    ASSERT_FALSE(parsed.ok()) << text;
+    EXPECT_EQ("\"sync\" must be true or false", parsed.error()) << text;
+  }
+}
+
+TEST(ParseConfigTest, SpaceLimitsAreIntegersFromZeroUp) {
+  Result<Config> parsed = ParseConfig(
+      "{\"min_free_percent\":0,\"min_free_bytes\":7,\"max_total_bytes\":8,\"max_items\":9}",
+      DefaultConfig());
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(0, parsed->MinFreePercent);
+  EXPECT_EQ(7, parsed->MinFreeBytes);
+  EXPECT_EQ(8, parsed->MaxTotalBytes);
+  EXPECT_EQ(9, parsed->MaxItems);
+  EXPECT_EQ(5, DefaultConfig().MinFreePercent);
+  EXPECT_EQ(int64_t{1} << 30, DefaultConfig().MinFreeBytes);
+  const std::pair<std::string, std::string> refusals[] = {
+      {"{\"max_items\":-1}", "\"max_items\" must not be negative"},
+      {"{\"max_total_bytes\":-1}", "\"max_total_bytes\" must not be negative"},
+      {"{\"min_free_bytes\":-1}", "\"min_free_bytes\" must not be negative"},
+      {"{\"min_free_percent\":101}", "\"min_free_percent\" must be at most 100"},
+      {"{\"max_items\":1.5}", "\"max_items\" must be an integer within the signed 64-bit range"},
+  };
+  for (const auto& [text, problem] : refusals) {
+    Result<Config> refused = ParseConfig(text, DefaultConfig());
+    ASSERT_FALSE(refused.ok()) << text;
+    EXPECT_EQ(problem, refused.error()) << text;
+  }
+}
+
 TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
-  constexpr int64_t kDefaultMax = 10485760;
+  constexpr int64_t kDefaultMax = 18643468;
   const Parsed cases[] = {
       {"{}", DefaultConfig()},
       {" {\"port\":\"9000\"} \n", WithDefaults("9000", "./uploads", kDefaultMax, "24h")},
@@ -52,7 +93,7 @@ TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
       {"{\"max_file_size\":-5}", WithDefaults("8080", "./uploads", -5, "24h")},
       {"{\"extra\":[1,{\"port\":5}],\"port\":\"7\",\"note\":null}",
        WithDefaults("7", "./uploads", kDefaultMax, "24h")},
-      {"{\"retention\":\"0\"}", WithDefaults("8080", "./uploads", kDefaultMax, "0")},
+      {"{\"retention\":\"1ns\"}", WithDefaults("8080", "./uploads", kDefaultMax, "1ns")},
       {"null", DefaultConfig()},
       {"{\"port\":\"1\",\"Port\":null,\"max_file_size\":null}",
        WithDefaults("1", "./uploads", kDefaultMax, "24h")},
@@ -139,6 +180,10 @@ TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
       {"{\"max_connections\":-1}", "\"max_connections\" must not be negative"},
       {"{\"max_connections\":1.5}",
        "\"max_connections\" must be an integer within the signed 64-bit range"},
+      // A retention that would delete every item at each sweep.
+      {"{\"retention\":\"0\"}", "\"retention\" must be longer than zero, not \"0\""},
+      {"{\"retention\":\"0s\"}", "\"retention\" must be longer than zero, not \"0s\""},
+      {"{\"retention\":\"-24h\"}", "\"retention\" must be longer than zero, not \"-24h\""},
   };
   for (const Refused& c : cases) {
     Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
@@ -230,7 +275,7 @@ TEST(LoadConfigTest, UnreadableFileGivesTheDefaultsAndTheirDirectory) {
     EXPECT_TRUE(log.ends_with(" Config file not found, using defaults.\n")) << log;
     EXPECT_EQ("8080", config.Port);
     EXPECT_EQ("./uploads", config.StoragePath);
-    EXPECT_EQ(10485760, config.MaxFileSize);
+    EXPECT_EQ(18643468, config.MaxFileSize);
     EXPECT_EQ("24h", config.Retention);
   }
   struct stat st;

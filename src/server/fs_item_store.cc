@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "common/file_error.h"
+#include "common/item_id_form.h"
+#include "server/off_thread.h"
 #include "server/unique_fd.h"
 
 namespace tavrin::server {
@@ -18,11 +21,9 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-constexpr std::string_view kProcFd = "/proc/self/fd/";
-
-bool WriteAll(int fd, std::string_view bytes) {
+bool WriteAll(FileSystem& fs, int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    ssize_t n = fs.Write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -66,15 +67,31 @@ bool OlderThan(const struct stat& st, std::chrono::nanoseconds ttl, Clock::time_
 }
 
 // Deletes a file, or else an empty directory, as a plain "remove" does.
-void RemoveEntry(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
+void RemoveEntry(FileSystem& fs, const std::string& path) {
+  if (fs.Unlink(path.c_str()) != 0) ::rmdir(path.c_str());
 }
 
-class FdRemainder final : public ItemRemainder {
- public:
-  FdRemainder(UniqueFd fd, uint64_t left) : fd_(std::move(fd)), left_(left) {}
+PosixFileSystem& RealFileSystem() {
+  static PosixFileSystem real;  // holds no state
+  return real;
+}
 
-  Result<size_t> Read(char* buffer, size_t capacity) override {
+}  // namespace
+
+// The rest of a large item, read on the store's threads. Its last close frees the burned
+// item's blocks, which is left to the closer.
+class FilesystemStore::Remainder final : public ItemRemainder {
+ public:
+  Remainder(FilesystemStore* store, UniqueFd fd, uint64_t left)
+      : store_(store), fd_(std::move(fd)), left_(left) {}
+  ~Remainder() override { store_->closer_.Close(std::move(fd_)); }
+
+  boost::asio::awaitable<Result<size_t>> Read(char* buffer, size_t capacity) override {
+    co_return co_await OffThread(store_->files_, [=, this] { return ReadNow(buffer, capacity); });
+  }
+
+ private:
+  Result<size_t> ReadNow(char* buffer, size_t capacity) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
     if (want == 0) return size_t{0};
     ssize_t n;
@@ -87,12 +104,10 @@ class FdRemainder final : public ItemRemainder {
     return static_cast<size_t>(n);
   }
 
- private:
+  FilesystemStore* store_;
   UniqueFd fd_;
   uint64_t left_;
 };
-
-}  // namespace
 
 // One upload on its way to disk. Remembers the first failure as an operation and errno,
 // so that the message can name the item's path once Publish knows the ID.
@@ -103,36 +118,77 @@ class FilesystemStore::Incoming final : public IncomingItem {
     OpenNamed();
   }
 
+  // An abandoned upload's file is removed and closed (freeing its blocks) on the store's
+  // threads.
   ~Incoming() override {
-    if (!temp_path_.empty() && !published_) ::unlink(temp_path_.c_str());
+    if (!published_) store_->Released(size_, true);
+    if (published_) {
+      store_->closer_.Close(std::move(fd_));
+      return;
+    }
+    boost::asio::post(store_->files_, [fd = std::move(fd_), path = std::move(temp_path_)] {
+      if (!path.empty()) ::unlink(path.c_str());
+    });
   }
 
-  void Append(std::string_view bytes) override {
-    size_ += bytes.size();
-    if (failed_op_ != nullptr) return;
-    if (!WriteAll(fd_.get(), bytes)) Fail("write");
+  boost::asio::awaitable<StoreStatus> Append(std::string_view bytes) override {
+    co_return co_await OffThread(store_->files_, [=, this] {
+      if (Status admitted = store_->Admit(bytes.size(), false); !admitted.ok()) {
+        return StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
+      }
+      AppendNow(bytes);
+      return StoreStatus();
+    });
   }
 
   uint64_t size() const override { return size_; }
 
-  Status Publish(std::string_view id) override {
+  // With syncing on: the bytes are made durable before the name, and the name before the
+  // answer, so that a crash can neither lose an acknowledged item nor leave a short one.
+  boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
+                                              std::chrono::nanoseconds) override {
     std::string path = store_->PathOf(id);
-    if (failed_op_ != nullptr) return FileError(failed_op_, path, failed_errno_);
-    if (temp_path_.empty()) {
-      char proc_path[64];
-      std::snprintf(proc_path, sizeof proc_path, "%.*s%d", static_cast<int>(kProcFd.size()),
-                    kProcFd.data(), fd_.get());
-      if (::linkat(AT_FDCWD, proc_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-        return FileError("link", path, errno);
-      }
-    } else if (::rename(temp_path_.c_str(), path.c_str()) != 0) {
-      return FileError("rename", path, errno);
+    if (failed_op_ != nullptr) {
+      co_return StoreError(FileError(failed_op_, path, failed_errno_));
     }
-    published_ = true;
-    return Status();
+    if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
+      co_return StoreError(synced);
+    }
+    Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path); });
+    if (!linked.ok()) co_return StoreError(linked);
+    if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
+      // Not acknowledged, so not kept either.
+      co_await OffThread(store_->files_, [&] { return store_->fs_.Unlink(path.c_str()); });
+      store_->Removed(size_);
+      co_return StoreError(synced);
+    }
+    co_return StoreStatus();
   }
 
  private:
+  void AppendNow(std::string_view bytes) {
+    size_ += bytes.size();
+    if (failed_op_ != nullptr) return;
+    if (!WriteAll(store_->fs_, fd_.get(), bytes)) Fail("write");
+  }
+
+  static StoreStatus StoreError(const Status& failure) {
+    return StoreStatus::Failed(StoreOutcome::kStorageError, failure.message());
+  }
+
+  Status LinkNow(const std::string& path) {
+    if (temp_path_.empty()) {
+      if (store_->fs_.LinkOpenFile(fd_.get(), path.c_str()) != 0) {
+        return FileError("link", path, errno);
+      }
+    } else if (store_->fs_.Rename(temp_path_.c_str(), path.c_str()) != 0) {
+      return FileError("rename", path, errno);
+    }
+    published_ = true;
+    store_->Published(size_);
+    return Status();
+  }
+
   void Fail(const char* op) {
     failed_op_ = op;
     failed_errno_ = errno;
@@ -175,8 +231,13 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
 FilesystemStore::FilesystemStore(std::string directory, Options options)
     : directory_(std::move(directory)),
+      fs_(options.file_system != nullptr ? *options.file_system : RealFileSystem()),
+      limits_(options),
+      sync_(options.sync ? std::make_unique<GroupSync>([this] { return SyncOnce(); }) : nullptr),
       incoming_(PathOf(kIncomingDirectory)),
-      nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {}
+      nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {
+  CountStored();
+}
 
 std::string FilesystemStore::PathOf(std::string_view name) const {
   std::string path;
@@ -187,28 +248,156 @@ std::string FilesystemStore::PathOf(std::string_view name) const {
   return path;
 }
 
-std::unique_ptr<IncomingItem> FilesystemStore::Receive() {
-  return std::make_unique<Incoming>(this);
+FilesystemStore::~FilesystemStore() { files_.join(); }
+
+// An upload that announces its length is refused at once when that would break a limit;
+// the bytes are admitted as they arrive.
+boost::asio::awaitable<Receiving> FilesystemStore::Receive(std::optional<uint64_t> announced) {
+  co_return co_await OffThread(files_, [this, announced] {
+    Receiving receiving;
+    if (Status admitted = Admit(0, true); !admitted.ok()) {
+      receiving.status = StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
+      return receiving;
+    }
+    if (announced) {
+      std::lock_guard lock(usage_mutex_);
+      const Usage& u = usage_;
+      bool over_total = limits_.max_total_bytes != 0 &&
+                        u.stored_bytes + u.receiving_bytes + *announced > limits_.max_total_bytes;
+      Status space =
+          over_total ? Status::Error("over max_total_bytes") : CheckFreeSpace(*announced);
+      if (!space.ok()) {
+        --usage_.receiving_items;
+        receiving.status = StoreStatus::Failed(StoreOutcome::kFull, space.message());
+        return receiving;
+      }
+    }
+    receiving.item = std::make_unique<Incoming>(this);
+    return receiving;
+  });
 }
 
-TakenItem FilesystemStore::Take(std::string_view id, std::string* head) {
-  TakenItem taken;
-  if (id.find_first_of("/\\") != std::string_view::npos || id == "..") return taken;
-  taken.outcome = TakeOutcome::kReadError;
-  if (id.find('\0') != std::string_view::npos) return taken;  // no file can have that name
+Status FilesystemStore::Admit(uint64_t more, bool new_item) {
+  std::lock_guard lock(usage_mutex_);
+  Usage& u = usage_;
+  if (new_item && limits_.max_items != 0 &&
+      u.stored_items + u.receiving_items >= limits_.max_items) {
+    return Status::Error("over max_items");
+  }
+  if (limits_.max_total_bytes != 0 &&
+      u.stored_bytes + u.receiving_bytes + more > limits_.max_total_bytes) {
+    return Status::Error("over max_total_bytes");
+  }
+  if (more > 0) {
+    if (Status space = CheckFreeSpace(more); !space.ok()) return space;
+  }
+  u.receiving_bytes += more;
+  if (new_item) ++u.receiving_items;
+  return Status();
+}
 
-  // Only a regular file is ever opened: the storage directory itself (an empty id or
-  // "."), subdirectories, links and devices are refused before anything touches them.
+// statvfs reads counters the file system keeps; it costs no scan.
+Status FilesystemStore::CheckFreeSpace(uint64_t more) const {
+  if (limits_.min_free_percent == 0 && limits_.min_free_bytes == 0) return Status();
+  struct statvfs fs;
+  if (::statvfs(directory_.c_str(), &fs) != 0) return Status();  // the write will tell
+  const unsigned __int128 size = static_cast<unsigned __int128>(fs.f_blocks) * fs.f_frsize;
+  const unsigned __int128 free = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
+  unsigned __int128 reserve = size * limits_.min_free_percent / 100;
+  if (limits_.min_free_bytes < reserve) reserve = limits_.min_free_bytes;
+  if (free < reserve + more) return Status::Error("under the free-space reserve");
+  return Status();
+}
+
+void FilesystemStore::Released(uint64_t bytes, bool item) {
+  std::lock_guard lock(usage_mutex_);
+  usage_.receiving_bytes -= std::min(bytes, usage_.receiving_bytes);
+  if (item && usage_.receiving_items > 0) --usage_.receiving_items;
+}
+
+void FilesystemStore::Published(uint64_t bytes) {
+  std::lock_guard lock(usage_mutex_);
+  usage_.receiving_bytes -= std::min(bytes, usage_.receiving_bytes);
+  if (usage_.receiving_items > 0) --usage_.receiving_items;
+  usage_.stored_bytes += bytes;
+  ++usage_.stored_items;
+}
+
+void FilesystemStore::Removed(uint64_t bytes) {
+  std::lock_guard lock(usage_mutex_);
+  usage_.stored_bytes -= std::min(bytes, usage_.stored_bytes);
+  if (usage_.stored_items > 0) --usage_.stored_items;
+}
+
+void FilesystemStore::CountStored() {
+  std::vector<std::string> names;
+  if (!ListNames(directory_, &names)) return;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (!IsItemId(name) || ::lstat(PathOf(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    usage_.stored_bytes += static_cast<uint64_t>(st.st_size);
+    ++usage_.stored_items;
+  }
+}
+
+int FilesystemStore::SyncOnce() {
+  UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid()) return errno;
+  return fs_.SyncFileSystem(directory.get()) == 0 ? 0 : errno;
+}
+
+boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view path) {
+  if (sync_ == nullptr) co_return Status();
+  int error = co_await sync_->Sync();
+  if (error != 0) co_return FileError("sync", path, error);
+  co_return Status();
+}
+
+// The claim is made durable before anything is delivered, so that a crash cannot bring
+// back an item already handed out.
+boost::asio::awaitable<TakenItem> FilesystemStore::Take(std::string_view id, std::string* head) {
+  TakenItem taken = co_await OffThread(files_, [=, this] { return TakeNow(id, head); });
+  if (taken.outcome != StoreOutcome::kOk) co_return taken;
+  if (Status synced = co_await MakeDurable(PathOf(id)); !synced.ok()) {
+    TakenItem failed;
+    failed.outcome = StoreOutcome::kReadError;
+    failed.detail = synced.message();
+    co_return failed;
+  }
+  co_return taken;
+}
+
+boost::asio::awaitable<void> FilesystemStore::SweepExpired(
+    std::chrono::nanoseconds ttl, Clock::time_point now,
+    const std::function<void(std::string_view name)>& removed) {
+  co_await OffThread(files_, [&, ttl, now] {
+    SweepNow(ttl, now, removed);
+    return true;
+  });
+  // So that a crash does not bring the swept items back for a second sweep.
+  Status synced = co_await MakeDurable(directory_);
+  (void)synced;
+}
+
+TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
+  TakenItem taken;
+  if (!IsItemId(id)) return taken;  // names nothing the store made, and touches nothing
+  taken.outcome = StoreOutcome::kReadError;
+
+  // Only a regular file is ever opened: subdirectories, links and devices under an item's
+  // name are refused before anything touches them.
   std::string path = PathOf(id);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) taken.outcome = TakeOutcome::kMissing;
+    if (errno == ENOENT) taken.outcome = StoreOutcome::kMissing;
     return taken;
   }
   if (!S_ISREG(st.st_mode)) return taken;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) taken.outcome = TakeOutcome::kMissing;
+    if (errno == ENOENT) taken.outcome = StoreOutcome::kMissing;
     return taken;
   }
   struct stat opened;
@@ -220,23 +409,29 @@ TakenItem FilesystemStore::Take(std::string_view id, std::string* head) {
   if (!ReadExactly(fd.get(), head->data(), head_size)) return taken;
 
   // The claim: whoever removes the name delivers the item. A name that will not go away
-  // for another reason (a read-only directory) still delivers, and the item stays.
-  if (::unlink(path.c_str()) != 0 && errno == ENOENT) {
-    taken.outcome = TakeOutcome::kMissing;
+  // for another reason (a file system remounted read-only) delivers nothing, so that the
+  // item is never handed out twice; it stays for a later try.
+  if (fs_.Unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) {
+      taken.outcome = StoreOutcome::kMissing;
+    } else {
+      taken.detail = FileError("remove", path, errno).message();
+    }
     return taken;
   }
-  taken.outcome = TakeOutcome::kTaken;
+  taken.outcome = StoreOutcome::kOk;
   taken.size = size;
+  Removed(size);
   if (size > head_size) {
-    taken.rest = std::make_unique<FdRemainder>(std::move(fd), size - head_size);
+    taken.rest = std::make_unique<Remainder>(this, std::move(fd), size - head_size);
   } else {
     closer_.Close(std::move(fd));
   }
   return taken;
 }
 
-void FilesystemStore::SweepExpired(std::chrono::nanoseconds ttl, Clock::time_point now,
-                                   const std::function<void(std::string_view name)>& removed) {
+void FilesystemStore::SweepNow(std::chrono::nanoseconds ttl, Clock::time_point now,
+                               const std::function<void(std::string_view name)>& removed) {
   std::vector<std::string> names;
   if (!ListNames(directory_, &names)) return;
   for (const std::string& name : names) {
@@ -244,11 +439,16 @@ void FilesystemStore::SweepExpired(std::chrono::nanoseconds ttl, Clock::time_poi
       SweepIncoming(ttl, now);
       continue;
     }
+    if (!IsItemId(name)) continue;  // not ours: left alone, whatever it is
     std::string path = PathOf(name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (!OlderThan(st, ttl, now)) continue;
-    RemoveEntry(path);
+    if (S_ISREG(st.st_mode) && fs_.Unlink(path.c_str()) == 0) {
+      Removed(static_cast<uint64_t>(st.st_size));
+    } else {
+      RemoveEntry(fs_, path);
+    }
     removed(name);
   }
 }

@@ -11,11 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "server/item_id.h"
+#include "server/run_to_completion.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::server {
 namespace {
 
+using tavrin::testing::Eventually;
 using tavrin::testing::ListDir;
 using tavrin::testing::ReadFileOrMissing;
 using tavrin::testing::TempDir;
@@ -23,6 +27,29 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr auto kForever = std::chrono::nanoseconds::max();
+
+// The store's calls, each run to its end on the calling thread.
+std::unique_ptr<IncomingItem> Receive(ItemStore& store) {
+  Receiving receiving = RunToCompletion(store.Receive(std::nullopt));
+  EXPECT_TRUE(receiving.status.ok()) << receiving.status.detail;
+  return std::move(receiving.item);
+}
+void Append(IncomingItem& item, std::string_view bytes) {
+  StoreStatus appended = RunToCompletion(item.Append(bytes));
+  EXPECT_TRUE(appended.ok()) << appended.detail;
+}
+StoreStatus Publish(IncomingItem& item, std::string_view id) {
+  return RunToCompletion(item.Publish(id, kForever));
+}
+TakenItem Take(ItemStore& store, std::string_view id, std::string* head) {
+  return RunToCompletion(store.Take(id, head));
+}
+void Sweep(ItemStore& store, std::chrono::nanoseconds ttl,
+           std::chrono::system_clock::time_point now,
+           const std::function<void(std::string_view name)>& removed) {
+  RunToCompletion(store.SweepExpired(ttl, now, removed));
+}
 
 // Each case runs with nameless uploads and with the named fallback.
 class StoreTest : public ::testing::TestWithParam<bool> {
@@ -42,10 +69,10 @@ class StoreTest : public ::testing::TestWithParam<bool> {
   std::vector<std::string> Leftovers() const {
     return ListDir(storage() / FilesystemStore::kIncomingDirectory);
   }
-  Status Store(std::string_view id, std::string_view body) {
-    auto incoming = store_.Receive();
-    incoming->Append(body);
-    return incoming->Publish(id);
+  StoreStatus Store(std::string_view id, std::string_view body) {
+    auto incoming = Receive(store_);
+    Append(*incoming, body);
+    return Publish(*incoming, id);
   }
 
   TempDir dir_;
@@ -57,13 +84,13 @@ INSTANTIATE_TEST_SUITE_P(Routes, StoreTest, ::testing::Bool(),
 
 TEST_P(StoreTest, PublishesTheWholeBodyUnderItsIdOnly) {
   mode_t old_mask = umask(022);
-  auto incoming = store_.Receive();
-  incoming->Append("first ");
-  incoming->Append("");
+  auto incoming = Receive(store_);
+  Append(*incoming, "first ");
+  Append(*incoming, "");
   EXPECT_THAT(Items(), IsEmpty()) << "a partial body must not be reachable";
-  incoming->Append("second");
+  Append(*incoming, "second");
   EXPECT_EQ(12u, incoming->size());
-  ASSERT_TRUE(incoming->Publish(kId).ok());
+  ASSERT_TRUE(Publish(*incoming, kId).ok());
   incoming.reset();
   umask(old_mask);
 
@@ -82,35 +109,67 @@ TEST_P(StoreTest, EmptyBodyIsAnItem) {
 
 TEST_P(StoreTest, AbandonedUploadLeavesNothing) {
   {
-    auto incoming = store_.Receive();
-    incoming->Append(std::string(100000, 'x'));
+    auto incoming = Receive(store_);
+    Append(*incoming, std::string(100000, 'x'));
   }
   EXPECT_THAT(Items(), IsEmpty());
-  EXPECT_THAT(Leftovers(), IsEmpty());
+  EXPECT_TRUE(Eventually([&] { return Leftovers().empty(); }));
 }
 
 TEST_P(StoreTest, WriteFailuresNameTheItemPath) {
   std::filesystem::remove(storage());
-  Status missing = Store(kId, "body");
-  EXPECT_EQ("open " + (storage() / kId).string() + ": no such file or directory",
-            missing.message());
+  StoreStatus missing = Store(kId, "body");
+  EXPECT_EQ("open " + (storage() / kId).string() + ": no such file or directory", missing.detail);
 
   dir_.Write("uploads", "a file where the directory should be");
-  Status not_dir = Store(kId, "body");
-  EXPECT_EQ("open " + (storage() / kId).string() + ": not a directory", not_dir.message());
+  StoreStatus not_dir = Store(kId, "body");
+  EXPECT_EQ("open " + (storage() / kId).string() + ": not a directory", not_dir.detail);
   EXPECT_EQ("a file where the directory should be", ReadFileOrMissing(storage()));
 }
 
 TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
   ASSERT_TRUE(Store(kId, "sealed text").ok());
   std::string head;
-  TakenItem taken = store_.Take(kId, &head);
-  EXPECT_EQ(TakeOutcome::kTaken, taken.outcome);
+  TakenItem taken = Take(store_, kId, &head);
+  EXPECT_EQ(StoreOutcome::kOk, taken.outcome);
   EXPECT_EQ(11u, taken.size);
   EXPECT_EQ("sealed text", head);
   EXPECT_EQ(nullptr, taken.rest);
   EXPECT_THAT(Items(), IsEmpty());
-  EXPECT_EQ(TakeOutcome::kMissing, store_.Take(kId, &head).outcome);
+  EXPECT_EQ(StoreOutcome::kMissing, Take(store_, kId, &head).outcome);
+}
+
+TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) {
+  TempDir dir;
+  // Unlinks fail as on a file system remounted read-only after an error.
+  class ReadOnlyUnlinks final : public FileSystem {
+   public:
+    ssize_t Write(int fd, const void* data, size_t size) override {
+      return real.Write(fd, data, size);
+    }
+    int LinkOpenFile(int fd, const char* path) override { return real.LinkOpenFile(fd, path); }
+    int Rename(const char* from, const char* to) override { return real.Rename(from, to); }
+    int Unlink(const char*) override {
+      errno = EROFS;
+      return -1;
+    }
+    int SyncFileSystem(int fd) override { return real.SyncFileSystem(fd); }
+    PosixFileSystem real;
+  } read_only;
+  FilesystemStore stuck(dir.path().string(), {.file_system = &read_only});
+  FilesystemStore working(dir.path().string());
+  for (const std::string& body : {std::string("small"), std::string(300000, 'b')}) {
+    auto incoming = Receive(working);
+    Append(*incoming, body);
+    ASSERT_TRUE(Publish(*incoming, kId).ok());
+    std::string head;
+    TakenItem refused = Take(stuck, kId, &head);
+    EXPECT_EQ(StoreOutcome::kReadError, refused.outcome);
+    EXPECT_EQ(nullptr, refused.rest);
+    EXPECT_EQ("remove " + (dir / kId).string() + ": read-only file system", refused.detail);
+    EXPECT_EQ(body, ReadFileOrMissing(dir / kId)) << "stays for a later try";
+    EXPECT_EQ(StoreOutcome::kOk, Take(working, kId, &head).outcome);
+  }
 }
 
 TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
@@ -118,15 +177,15 @@ TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
   ASSERT_TRUE(Store(kId, body).ok());
   std::string head;
-  TakenItem taken = store_.Take(kId, &head);
-  ASSERT_EQ(TakeOutcome::kTaken, taken.outcome);
+  TakenItem taken = Take(store_, kId, &head);
+  ASSERT_EQ(StoreOutcome::kOk, taken.outcome);
   ASSERT_NE(nullptr, taken.rest);
   EXPECT_EQ(body.size(), taken.size);
   EXPECT_THAT(Items(), IsEmpty()) << "claimed before it is sent";
   std::string all = head;
   char buffer[70000];
   for (;;) {
-    Result<size_t> n = taken.rest->Read(buffer, sizeof buffer);
+    Result<size_t> n = RunToCompletion(taken.rest->Read(buffer, sizeof buffer));
     ASSERT_TRUE(n.ok()) << n.error();
     if (*n == 0) break;
     all.append(buffer, *n);
@@ -134,36 +193,48 @@ TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
   EXPECT_EQ(body, all);
 }
 
-TEST_P(StoreTest, IdsThatCannotNameAnItemTouchNothing) {
+// An item ID whose first byte is `first`, so that tests can choose the byte order.
+std::string Id(uint8_t first) {
+  std::array<uint8_t, 16> bytes{};
+  bytes[0] = first;
+  bytes[15] = 0x5a;
+  return FormatItemId(bytes);
+}
+
+TEST_P(StoreTest, OnlyNamesOfTheItemIdFormAreEverTouched) {
   auto sentinel = dir_.Write("secret", "outside");
-  auto subdir_file = dir_.Write("uploads/sub/inner", "inner");
-  ASSERT_EQ(0, symlink(sentinel.c_str(), (storage() / "link").c_str()));
-  ASSERT_EQ(0, mkfifo((storage() / "fifo").c_str(), 0644));
+  auto handmade = dir_.Write("uploads/handmade", "put here by hand");
+  auto subdir_file = dir_.Write("uploads/" + Id(1) + "/inner", "inner");
+  ASSERT_EQ(0, symlink(sentinel.c_str(), (storage() / Id(2)).c_str()));
+  ASSERT_EQ(0, mkfifo((storage() / Id(3)).c_str(), 0644));
   struct Case {
     std::string id;
-    TakeOutcome outcome;
+    StoreOutcome outcome;
   };
   const Case cases[] = {
-      {"..", TakeOutcome::kMissing},
-      {"../secret", TakeOutcome::kMissing},
-      {"..\\secret", TakeOutcome::kMissing},
-      {"sub/inner", TakeOutcome::kMissing},
-      {"/etc/passwd", TakeOutcome::kMissing},
-      {"never-stored", TakeOutcome::kMissing},
-      {"", TakeOutcome::kReadError},  // the storage directory itself
-      {".", TakeOutcome::kReadError},
-      {"sub", TakeOutcome::kReadError},
-      {"link", TakeOutcome::kReadError},
-      {"fifo", TakeOutcome::kReadError},
-      {std::string("link\0x", 6), TakeOutcome::kReadError},
+      {"..", StoreOutcome::kMissing},
+      {"../secret", StoreOutcome::kMissing},
+      {"..\\secret", StoreOutcome::kMissing},
+      {"/etc/passwd", StoreOutcome::kMissing},
+      {"handmade", StoreOutcome::kMissing},  // a regular file, but not an item
+      {"", StoreOutcome::kMissing},          // the storage directory itself
+      {".", StoreOutcome::kMissing},
+      {std::string(FilesystemStore::kIncomingDirectory), StoreOutcome::kMissing},
+      {Id(0), StoreOutcome::kMissing},  // never stored
+      {Id(2) + std::string("\0", 1), StoreOutcome::kMissing},
+      {Id(2).substr(0, 35), StoreOutcome::kMissing},
+      {Id(1), StoreOutcome::kReadError},  // a directory under an item's name
+      {Id(2), StoreOutcome::kReadError},  // a link
+      {Id(3), StoreOutcome::kReadError},  // a fifo
   };
   for (const Case& c : cases) {
     std::string head;
-    EXPECT_EQ(c.outcome, store_.Take(c.id, &head).outcome) << c.id;
+    EXPECT_EQ(c.outcome, Take(store_, c.id, &head).outcome) << c.id;
   }
   EXPECT_EQ("outside", ReadFileOrMissing(sentinel));
+  EXPECT_EQ("put here by hand", ReadFileOrMissing(handmade));
   EXPECT_EQ("inner", ReadFileOrMissing(subdir_file));
-  EXPECT_THAT(Items(), ElementsAre("fifo", "link", "sub"));
+  EXPECT_THAT(Items(), ElementsAre(Id(1), Id(2), Id(3), "handmade"));
 }
 
 TEST_P(StoreTest, ConcurrentTakesDeliverExactlyOnce) {
@@ -174,9 +245,9 @@ TEST_P(StoreTest, ConcurrentTakesDeliverExactlyOnce) {
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&] {
         std::string head;
-        TakeOutcome outcome = store_.Take(kId, &head).outcome;
-        if (outcome == TakeOutcome::kTaken && head.size() == 5000) ++taken;
-        if (outcome == TakeOutcome::kMissing) ++missing;
+        StoreOutcome outcome = Take(store_, kId, &head).outcome;
+        if (outcome == StoreOutcome::kOk && head.size() == 5000) ++taken;
+        if (outcome == StoreOutcome::kMissing) ++missing;
       });
     }
     for (auto& thread : threads) thread.join();
@@ -194,36 +265,39 @@ void Age(const std::filesystem::path& path, std::chrono::system_clock::time_poin
   ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
 }
 
-TEST_P(StoreTest, SweepRemovesStrictlyOlderEntriesInByteOrder) {
+TEST_P(StoreTest, SweepRemovesStrictlyOlderItemsInByteOrderAndNothingElse) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
   const std::chrono::nanoseconds ttl = 24h;
-  for (const char* name : {"b-old", "a-old", "\xc3\xa9-old", "B-old", "exact", "fresh"}) {
-    dir_.Write(std::string("uploads/") + name, "x");
+  const std::string old_b = Id(0xb0), old_a = Id(0xa0), exact = Id(0x10), fresh = Id(0x20);
+  const std::string full_dir = Id(0xc0), empty_dir = Id(0xd0), dangling = Id(0xe0);
+  for (const std::string& name : {old_b, old_a, exact, fresh}) dir_.Write("uploads/" + name, "x");
+  for (const char* name : {"handmade", "B-old", "\xc3\xa9-old"}) {
+    dir_.Write(std::string("uploads/") + name, "not an item");
   }
-  dir_.Write("uploads/full-dir/inside", "x");
-  std::filesystem::create_directory(storage() / "empty-dir");
-  ASSERT_EQ(0, symlink("/nonexistent", (storage() / "dangling").c_str()));
-  for (const char* name :
-       {"b-old", "a-old", "\xc3\xa9-old", "B-old", "full-dir", "empty-dir", "dangling"}) {
+  dir_.Write("uploads/" + full_dir + "/inside", "x");
+  std::filesystem::create_directory(storage() / empty_dir);
+  ASSERT_EQ(0, symlink("/nonexistent", (storage() / dangling).c_str()));
+  for (const std::string& name :
+       {old_b, old_a, full_dir, empty_dir, dangling, std::string("handmade"), std::string("B-old"),
+        std::string("\xc3\xa9-old")}) {
     Age(storage() / name, now, ttl + 1ns);
   }
-  Age(storage() / "exact", now, ttl);
-  Age(storage() / "fresh", now, 1h);
+  Age(storage() / exact, now, ttl);
+  Age(storage() / fresh, now, 1h);
 
   std::vector<std::string> removed;
-  store_.SweepExpired(ttl, now, [&](std::string_view name) { removed.emplace_back(name); });
-  EXPECT_THAT(removed, ElementsAre("B-old", "a-old", "b-old", "dangling", "empty-dir", "full-dir",
-                                   "\xc3\xa9-old"));
+  Sweep(store_, ttl, now, [&](std::string_view name) { removed.emplace_back(name); });
+  EXPECT_THAT(removed, ElementsAre(old_a, old_b, full_dir, empty_dir, dangling));
   // The non-empty directory cannot go, but is reported all the same.
-  EXPECT_THAT(Items(), ElementsAre("exact", "fresh", "full-dir"));
+  EXPECT_THAT(Items(), ElementsAre(exact, fresh, "B-old", full_dir, "handmade", "\xc3\xa9-old"));
 }
 
 TEST_P(StoreTest, SweepOfAMissingDirectorySaysNothing) {
   std::filesystem::remove(storage());
   int calls = 0;
-  store_.SweepExpired(std::chrono::nanoseconds(-1), std::chrono::system_clock::now(),
-                      [&](std::string_view) { ++calls; });
+  Sweep(store_, std::chrono::nanoseconds(-1), std::chrono::system_clock::now(),
+        [&](std::string_view) { ++calls; });
   EXPECT_EQ(0, calls);
 }
 
@@ -231,18 +305,18 @@ TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
   using namespace std::chrono_literals;
   TempDir dir;
   FilesystemStore store(dir.path().string(), {.nameless_uploads = false});
-  auto live = store.Receive();  // creates the private directory on the way
-  live->Append("in progress");
+  auto live = Receive(store);  // creates the private directory on the way
+  Append(*live, "in progress");
   auto stale = dir.Write(std::string(FilesystemStore::kIncomingDirectory) + "/123-4", "dead");
   const auto now = std::chrono::system_clock::now();
   Age(stale, now, 2h);
 
   std::vector<std::string> removed;
-  store.SweepExpired(1h, now, [&](std::string_view name) { removed.emplace_back(name); });
+  Sweep(store, 1h, now, [&](std::string_view name) { removed.emplace_back(name); });
   EXPECT_THAT(removed, IsEmpty());
   EXPECT_EQ(1u, ListDir(dir / FilesystemStore::kIncomingDirectory).size())
       << "only the live upload's file is left";
-  ASSERT_TRUE(live->Publish(kId).ok());
+  ASSERT_TRUE(Publish(*live, kId).ok());
   EXPECT_EQ("in progress", ReadFileOrMissing(dir / kId));
 }
 

@@ -29,6 +29,8 @@ using ::testing::IsEmpty;
 using testing::ListDir;
 using testing::RawConnection;
 
+constexpr char kBigId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+
 // Long enough that nothing in these tests is cut off unless it should stay open for ever;
 // a connection the stop fails to close shows up in the tally as cut off.
 constexpr auto kAmpleGrace = 5s;
@@ -110,7 +112,7 @@ TEST_F(ListenerStopTest, IdleConnectionsCloseAtOnce) {
 // both run to their end, with "Connection: close", and nothing else is served.
 TEST_F(ListenerStopTest, RequestsInFlightFinishAndTheirConnectionsClose) {
   const std::string item(32 << 20, 'd');  // more than loopback buffers hold
-  { std::ofstream(items_ / "big") << item; }
+  { std::ofstream(items_ / kBigId) << item; }
   const std::string body(200000, 'u');
   const std::string request = BuildRequest("POST", "/upload", body);
   const size_t half = request.size() - body.size() / 2;
@@ -118,9 +120,9 @@ TEST_F(ListenerStopTest, RequestsInFlightFinishAndTheirConnectionsClose) {
   RawConnection upload(listener_.port());
   ASSERT_TRUE(upload.Send(request.substr(0, half)));
   RawConnection download(listener_.port());
-  ASSERT_TRUE(download.Send(BuildRequest("GET", "/download/big")));
+  ASSERT_TRUE(download.Send(BuildRequest("GET", std::string("/download/") + kBigId)));
   ASSERT_TRUE(Eventually([&] { return ListDir(incoming_).size() == 1; })) << "upload began";
-  ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(items_ / "big"); }))
+  ASSERT_TRUE(Eventually([&] { return !std::filesystem::exists(items_ / kBigId); }))
       << "download began";
 
   listener_.Stop(kAmpleGrace);
@@ -156,7 +158,9 @@ TEST_F(ListenerStopTest, ConnectionsStillBusyWhenTheGraceRunsOutAreCutOff) {
   StopTally tally = Ended();
   EXPECT_EQ(0u, tally.finished);
   EXPECT_EQ(1u, tally.cut_off);
-  EXPECT_THAT(ListDir(incoming_), IsEmpty()) << "the temporary file is removed";
+  // (on the store's threads, just after the connection ends)
+  EXPECT_TRUE(Eventually([&] { return ListDir(incoming_).empty(); }))
+      << "the temporary file is removed";
   EXPECT_THAT(ListDir(items_), ElementsAre(".tavrin-incoming")) << "and nothing is stored";
 }
 

@@ -1,12 +1,12 @@
 // Reads one request with Beast's HTTP/1 parser, keeping only what the relay looks at and
-// sending the body straight to its destination instead of into a message object.
+// collecting the body in a bounded buffer that the caller empties between reads, instead
+// of in a message object.
 #pragma once
 
 #include <boost/beast/http/basic_parser.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "server/item_store.h"
 
 namespace tavrin::server {
 
@@ -21,7 +21,7 @@ struct RequestHead {
 };
 
 // A parser for one request (Beast parsers are single-use). Body bytes are dropped unless
-// StoreBodyIn names an item to append them to.
+// CollectBodyIn names a buffer for them.
 //
 // A request whose Transfer-Encoding is anything but the single coding "chunked", or that
 // carries one at all on HTTP/1.0, fails with http::error::bad_transfer_encoding once its
@@ -32,8 +32,13 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   // head must outlive the parser; it is cleared here.
   explicit RequestParser(RequestHead* head);
 
-  // From now on, body bytes go to item, which must outlive the parser.
-  void StoreBodyIn(IncomingItem* item) { item_ = item; }
+  // From now on, body bytes are appended to out, which must outlive the parser, while it
+  // holds less than capacity; the parser stops taking bytes (they wait in the read
+  // buffer) until the caller has emptied it.
+  void CollectBodyIn(std::string* out, size_t capacity) {
+    body_ = out;
+    body_capacity_ = capacity;
+  }
 
  private:
   using error_code = boost::beast::error_code;
@@ -54,7 +59,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void CountCodings(string_view list);
 
   RequestHead* head_;
-  IncomingItem* item_ = nullptr;
+  std::string* body_ = nullptr;
+  size_t body_capacity_ = 0;
   // Every coding named by the request's Transfer-Encoding fields, in all of them together.
   int transfer_codings_ = 0;
   bool transfer_encoding_seen_ = false;

@@ -50,7 +50,12 @@ int Start(std::string_view config_path) {
   const uint64_t descriptor_limit = RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
 
-  FilesystemStore store(config.StoragePath);
+  FilesystemStore store(config.StoragePath,
+                        {.sync = config.Sync,
+                         .min_free_percent = static_cast<uint64_t>(config.MinFreePercent),
+                         .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
+                         .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),
+                         .max_items = static_cast<uint64_t>(config.MaxItems)});
   Listener listener(store, ServingThreads());
   listener.LimitConnections(MaxConnectionsFor(config, descriptor_limit));
   // Caught from before the port opens, so that whoever sees it open can stop the relay.

@@ -1,4 +1,5 @@
-// The expiry sweep: once an hour, every item older than the retention leaves the store.
+// The expiry sweep: at start-up and once an hour after, every item older than the
+// retention leaves the store.
 #pragma once
 
 #include <chrono>
@@ -21,9 +22,9 @@ inline constexpr std::chrono::nanoseconds kSweepPeriod = std::chrono::hours(1);
 // ttl and writes "Expired and removed: <name>" for each it tried to delete.
 void cleanupExpiredFiles(ItemStore& store, std::chrono::nanoseconds ttl, const SweepClock& clock);
 
-// The sweep task: sleep one period, sweep, and again, until sleep says stop. The first
-// sweep therefore comes one period after the start, and the period is counted from the
-// end of the previous sweep.
+// The sweep task: sweep, sleep one period, and again, until sleep says stop. The first
+// sweep comes at the start, so that a relay restarted more often than once a period
+// still expires its items; the period is counted from the end of the previous sweep.
 void RunSweeps(ItemStore& store, std::chrono::nanoseconds ttl, std::chrono::nanoseconds period,
                const SweepSleep& sleep, const SweepClock& clock);
 

@@ -22,7 +22,9 @@ if command -v jq >/dev/null; then
   want='[["port","string"],["storage_path","string"],["max_file_size","number"],["retention","string"]'
   want+=',["listen_address","string"],["header_timeout","string"],["idle_timeout","string"]'
   want+=',["min_transfer_window","string"],["min_transfer_bytes","number"],["write_timeout","string"]'
-  want+=',["max_connections","number"],["web_page","boolean"]]'
+  want+=',["max_connections","number"],["web_page","boolean"],["sync","boolean"]'
+  want+=',["min_free_percent","number"],["min_free_bytes","number"],["max_total_bytes","number"]'
+  want+=',["max_items","number"]]'
   [[ $kinds == "$want" ]] || fail "tavrin.json keys and kinds are $kinds, want $want"
   jq -e '.max_file_size | . == floor' "$examples/tavrin.json" >/dev/null ||
     fail "max_file_size is not an integer"

@@ -193,6 +193,22 @@ TEST_F(ClientRoundTrip, AHostWithATrailingSlashEndsInMethodNotAllowedForSend) {
   EXPECT_EQ("found anyway", ReadFileOrMissing(receiver_ / "downloaded_b.txt"));
 }
 
+// The default limit is the largest envelope send makes: the largest file it accepts, under
+// a name of the longest length a file system allows, every byte of it quoted in six.
+TEST(ClientDefaults, ADefaultRelayTakesTheLargestFileADefaultClientSends) {
+  RelayOptions options;
+  options.max_file_size.reset();
+  Relay relay(options);
+  ASSERT_TRUE(relay.ready());
+  TempDir dir;
+  const std::string name(255, '&');
+  ProcessExit sent = RunSend(relay.url(), dir.Write(name, std::string(10485760, 'z')).string(), {});
+  EXPECT_EQ(0, sent.status) << sent.out;
+  ASSERT_EQ(1u, ListDir(relay.storage()).size());
+  EXPECT_EQ(18643468u, std::filesystem::file_size(relay.storage() / ListDir(relay.storage())[0]))
+      << "exactly the limit";
+}
+
 TEST(ClientRefusals, ARelayWithASmallLimitRefusesTheUpload) {
   RelayOptions options;
   options.max_file_size = 100;

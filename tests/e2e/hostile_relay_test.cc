@@ -75,14 +75,15 @@ TEST(HostileRelay, TargetsBuiltToLeaveTheStorageDirectoryTouchNothingOutsideIt) 
   const std::string canary = Exchange(relay.port(), "POST", "/upload", "canary").body;
   ASSERT_EQ(36u, canary.size());
   fs::create_symlink("../secret", relay.storage() / "planted-link");
+  fs::copy_file(outside / "secret", relay.storage() / "handmade");
   const std::string absolute = Encoded((outside / "secret").string());
 
   const std::vector<HostileCase> cases = {
-      // NUL bytes: no file can be named with one, so the lookup fails as a read error, or
-      // the parser refuses the raw byte outright.
-      {"encoded NUL", Get("/download/secret%00"), 500},
+      // NUL bytes: no item ID holds one, so nothing is looked up, or the parser refuses
+      // the raw byte outright.
+      {"encoded NUL", Get("/download/secret%00"), 404},
       {"encoded NUL before the name", Get("/download/%00..%2Fsecret"), 404},
-      {"encoded NUL alone", Get("/download/%00"), 500},
+      {"encoded NUL alone", Get("/download/%00"), 404},
       {"raw NUL", "GET /download/sec\0ret HTTP/1.1\r\nHost: x\r\n\r\n"s, 400},
       // Overlong UTF-8 for "." and "/" is just bytes in a name, never a separator.
       {"overlong 2-byte dots and slash", Get("/download/%C0%AE%C0%AE%C0%AFsecret"), 404},
@@ -94,9 +95,11 @@ TEST(HostileRelay, TargetsBuiltToLeaveTheStorageDirectoryTouchNothingOutsideIt) 
       {"configuration file", Get("/download/..%2Ftavrin.json"), 404},
       {"name beside the storage", Get("/download/secret"), 404},
       {"backslashes", Get("/download/%2e%2e%5c%2e%2e%5csecret"), 404},
-      {"link planted in the storage", Get("/download/planted-link"), 500},
+      // Names in the storage that are not of the item ID form are never served.
+      {"link planted in the storage", Get("/download/planted-link"), 404},
+      {"file placed by hand in the storage", Get("/download/handmade"), 404},
       // IDs of 1 MiB: fit the header limit, and name nothing.
-      {"1 MiB ID", Get("/download/" + Repeat("a", 1 << 20)), 500},
+      {"1 MiB ID", Get("/download/" + Repeat("a", 1 << 20)), 404},
       {"1 MiB of encoded climbs", Get("/download/" + Repeat("..%2F", 1 << 20) + "secret"), 404},
       {"1 MiB of plain climbs", Get("/download/" + Repeat("../", 1 << 20) + "secret"), 301},
       {"2 MiB ID, over the header limit", Get("/download/" + Repeat("a", 2 << 20)), 431},

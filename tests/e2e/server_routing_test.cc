@@ -131,25 +131,38 @@ TEST(ServerRoutingTest, IdsThatLeaveTheStorageDirectoryTouchNothing) {
   EXPECT_THAT(ListDir(relay.storage()), ElementsAre(id));
 }
 
-TEST(ServerRoutingTest, IdsNamingTheDirectoryOrNonFilesAreReadErrors) {
+TEST(ServerRoutingTest, OnlyItemIdsReachTheDiskAndNonFilesUnderOneAreReadErrors) {
   Relay relay;
   ASSERT_TRUE(relay.ready());
   std::string id = Exchange(relay.port(), "POST", "/upload", "an item").body;
+  const std::string dir_id = "00000000-0000-4000-8000-000000000000";
   const auto subdir_file = relay.storage() / "sub" / "inner";
   std::filesystem::create_directories(subdir_file.parent_path());
+  std::filesystem::create_directories(relay.storage() / dir_id);
   { std::ofstream(subdir_file) << "inner"; }
-  for (const char* target : {"/download/", "/download/%2e", "/download/%2E?x", "/download/sub"}) {
+  struct Case {
+    std::string target;
+    std::string status_line;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/download/", "HTTP/1.1 404 Not Found", "File not found or already burnt\n"},
+      {"/download/%2e", "HTTP/1.1 404 Not Found", "File not found or already burnt\n"},
+      {"/download/%2E?x", "HTTP/1.1 404 Not Found", "File not found or already burnt\n"},
+      {"/download/sub", "HTTP/1.1 404 Not Found", "File not found or already burnt\n"},
+      {"/download/" + dir_id, "HTTP/1.1 500 Internal Server Error", "Read error\n"},
+  };
+  for (const Case& c : cases) {
     for (std::string method : {"GET", "HEAD", "POST"}) {
       bool head = method == "HEAD";
       RawConnection connection(relay.port());
-      connection.Send(BuildRequest(method, target));
-      EXPECT_TRUE(IsTextReply(connection.ReadReply(head), "HTTP/1.1 500 Internal Server Error",
-                              "Read error\n", head))
-          << method << " " << target;
+      connection.Send(BuildRequest(method, c.target));
+      EXPECT_TRUE(IsTextReply(connection.ReadReply(head), c.status_line, c.body, head))
+          << method << " " << c.target;
     }
   }
   EXPECT_TRUE(std::filesystem::is_directory(relay.storage()));
-  EXPECT_THAT(ListDir(relay.storage()), ElementsAre(id, "sub"));
+  EXPECT_THAT(ListDir(relay.storage()), ElementsAre(dir_id, id, "sub"));
   EXPECT_EQ("inner", ReadFileOrMissing(subdir_file));
 }
 

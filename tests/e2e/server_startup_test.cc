@@ -93,6 +93,8 @@ TEST(ServerStartupTest, ConfigurationsItCannotHonourEndTheRunBeforeListening) {
        "\"retention\" is not a valid duration: invalid duration \"forever\""},
       {"{\"port\":\"$PORT\",\"retention\":\"\"}",
        "\"retention\" is not a valid duration: invalid duration \"\""},
+      {"{\"port\":\"$PORT\",\"retention\":\"0\"}",
+       "\"retention\" must be longer than zero, not \"0\""},
       {"{\"port\":\"$PORT\",\"max_file_size\":\"10\"}",
        "\"max_file_size\" must be an integer within the signed 64-bit range"},
       {"{\"port\":\"$PORT\",\"max_file_size\":1.5}",
@@ -116,7 +118,7 @@ TEST(ServerStartupTest, KeysLeftOutTakeTheirDefaults) {
   ConfigDir dir("{\"port\":\"$PORT\"}");
   auto server = dir.Start();
   const std::string banner = "Tavrin Daemon listening on :" + std::to_string(dir.port) +
-                             " (Storage: ./uploads, MaxSize: 10485760 bytes)\n";
+                             " (Storage: ./uploads, MaxSize: 18643468 bytes)\n";
   ASSERT_TRUE(server->WaitForOutput(banner, kWait));
   EXPECT_EQ(banner, server->OutSoFar());
   HttpReply upload = Exchange(dir.port, "POST", "/upload", std::string(1 << 20, 'd'));
@@ -156,7 +158,7 @@ TEST(ServerStartupTest, ListenFailuresComeAfterTheBannerAndEndTheRun) {
     ConfigDir dir("{\"port\":\"" + c.port + "\",\"storage_path\":\"s\"}");
     ProcessExit exit = dir.Run();
     EXPECT_EQ(1, exit.status) << c.port;
-    EXPECT_EQ("Tavrin Daemon listening on :" + c.port + " (Storage: s, MaxSize: 10485760 bytes)\n",
+    EXPECT_EQ("Tavrin Daemon listening on :" + c.port + " (Storage: s, MaxSize: 18643468 bytes)\n",
               exit.out);
     EXPECT_THAT(exit.err, HasSubstr(" " + c.failure + "\n")) << c.port;
     EXPECT_TRUE(AllLinesDated(exit.err)) << exit.err;

@@ -56,7 +56,9 @@ World& TheWorld() {
     tavrin::server::config = tavrin::server::DefaultConfig();
     tavrin::server::config.StoragePath = w->storage.string();
     tavrin::server::config.MaxFileSize = 64 * 1024;
-    w->store = std::make_unique<tavrin::server::FilesystemStore>(w->storage.string());
+    // Durability is the crash test's matter; syncing here would only slow every input.
+    w->store = std::make_unique<tavrin::server::FilesystemStore>(
+        w->storage.string(), tavrin::server::FilesystemStore::Options{.sync = false});
     std::atexit([] { fs::remove_all(TheWorld().root); });
     return w;
   }();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/subprocess.h"
@@ -13,7 +14,8 @@
 namespace tavrin::testing {
 
 struct RelayOptions {
-  int64_t max_file_size = 10485760;
+  // Left out of the configuration file when empty, so that the relay's default applies.
+  std::optional<int64_t> max_file_size = 10485760;
   std::string retention = "24h";
   bool web_page = false;
   // When set, written as the configuration file as it stands (the port is not filled in).

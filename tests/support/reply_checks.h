@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "common/item_id_form.h"
 #include "support/raw_http.h"
 
 namespace tavrin::testing {
@@ -17,7 +18,6 @@ namespace tavrin::testing {
 ::testing::AssertionResult IsTextReply(const HttpReply& reply, std::string_view status_line,
                                        std::string_view body, bool head_request = false);
 
-// Whether text is a canonical version-4 UUID in lower case.
-bool IsItemId(std::string_view text);
+using ::tavrin::IsItemId;
 
 }  // namespace tavrin::testing

@@ -1,0 +1,216 @@
+// Crash safety without a crash: the store runs on a file system layer that remembers every
+// change not yet synced and, on a simulated power cut, undoes exactly those. Afterwards no
+// acknowledged item may be missing or short, and no delivered item may be back.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/item_id_form.h"
+#include "server/file_system.h"
+#include "server/fs_item_store.h"
+#include "server/item_id.h"
+#include "server/run_to_completion.h"
+#include "server/unique_fd.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::server {
+namespace {
+
+using namespace std::chrono_literals;
+using tavrin::testing::ListDir;
+using tavrin::testing::ReadFileOrMissing;
+using tavrin::testing::TempDir;
+using ::testing::ElementsAre;
+
+// The real file system, with an undo log of what no sync has covered yet. Each call and
+// its log entry happen under one lock, so a sync covers exactly the calls made before it.
+class CrashingFileSystem final : public FileSystem {
+ public:
+  // Files that an unsynced unlink removed are kept under backups until a sync.
+  explicit CrashingFileSystem(std::filesystem::path backups) : backups_(std::move(backups)) {
+    std::filesystem::create_directories(backups_);
+  }
+
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    std::lock_guard lock(mutex_);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    Change change = Change::Of(Kind::kWrite);
+    change.size_before = st.st_size;
+    change.file = UniqueFd(::dup(fd));
+    log_.push_back(std::move(change));
+    return real_.Write(fd, data, size);
+  }
+  int LinkOpenFile(int fd, const char* path) override {
+    std::lock_guard lock(mutex_);
+    int result = real_.LinkOpenFile(fd, path);
+    if (result == 0) log_.push_back(Change::Of(Kind::kLink, path));
+    return result;
+  }
+  int Rename(const char* from, const char* to) override {
+    std::lock_guard lock(mutex_);
+    int result = real_.Rename(from, to);
+    if (result == 0) log_.push_back(Change::Of(Kind::kRename, to, from));
+    return result;
+  }
+  int Unlink(const char* path) override {
+    std::lock_guard lock(mutex_);
+    std::string backup = (backups_ / std::to_string(log_.size() + backup_count_++)).string();
+    bool kept = ::link(path, backup.c_str()) == 0;
+    int result = real_.Unlink(path);
+    if (result == 0 && kept) log_.push_back(Change::Of(Kind::kUnlink, path, backup));
+    return result;
+  }
+  int SyncFileSystem(int) override {
+    std::lock_guard lock(mutex_);
+    for (Change& change : log_) {
+      if (change.kind == Kind::kUnlink) ::unlink(change.other.c_str());
+    }
+    log_.clear();
+    ++syncs_;
+    return 0;
+  }
+
+  // The power cut: every change since the last sync is undone, newest first.
+  void Crash() {
+    std::lock_guard lock(mutex_);
+    for (auto change = log_.rbegin(); change != log_.rend(); ++change) {
+      switch (change->kind) {
+        case Kind::kWrite:
+          EXPECT_EQ(0, ::ftruncate(change->file.get(), change->size_before));
+          break;
+        case Kind::kLink:
+          ::unlink(change->path.c_str());
+          break;
+        case Kind::kRename:
+          ::rename(change->path.c_str(), change->other.c_str());
+          break;
+        case Kind::kUnlink:
+          ::rename(change->other.c_str(), change->path.c_str());
+          break;
+      }
+    }
+    log_.clear();
+  }
+
+  int syncs() {
+    std::lock_guard lock(mutex_);
+    return syncs_;
+  }
+
+ private:
+  enum class Kind { kWrite, kLink, kRename, kUnlink };
+  struct Change {
+    static Change Of(Kind kind, std::string path = {}, std::string other = {}) {
+      Change change;
+      change.kind = kind;
+      change.path = std::move(path);
+      change.other = std::move(other);
+      return change;
+    }
+
+    Kind kind = Kind::kWrite;
+    std::string path;   // kLink, kUnlink: the name; kRename: the new name
+    std::string other;  // kRename: the old name; kUnlink: the backup
+    off_t size_before = 0;
+    UniqueFd file;  // kWrite: the file written to, kept open
+  };
+
+  const std::filesystem::path backups_;
+  PosixFileSystem real_;
+  std::mutex mutex_;
+  std::vector<Change> log_;
+  int backup_count_ = 0;
+  int syncs_ = 0;
+};
+
+std::string Id(uint8_t first) {
+  std::array<uint8_t, 16> bytes{};
+  bytes[0] = first;
+  return FormatItemId(bytes);
+}
+
+// What one scene leaves after the crash: the items found, with their contents.
+struct Scene {
+  std::vector<std::string> items;
+  std::string acknowledged, fresh;  // the contents of the two items that must survive
+};
+
+// Uploads and acknowledges an item, takes another, sweeps an expired one and leaves an
+// upload unfinished; then the power goes.
+class CrashTest : public ::testing::TestWithParam<bool> {
+ protected:
+  CrashTest() : fs_(dir_ / "backups") { std::filesystem::create_directory(storage()); }
+
+  std::filesystem::path storage() const { return dir_ / "uploads"; }
+
+  StoreStatus Store(FilesystemStore& store, const std::string& id, const std::string& body) {
+    Receiving receiving = RunToCompletion(store.Receive(body.size()));
+    EXPECT_TRUE(RunToCompletion(receiving.item->Append(body)).ok());
+    return RunToCompletion(receiving.item->Publish(id, std::chrono::nanoseconds::max()));
+  }
+
+  // writeback: the kernel happens to write everything back once the uploads are done.
+  Scene PlayAndCrash(bool nameless, bool sync, bool writeback = false) {
+    FilesystemStore store(storage().string(),
+                          {.nameless_uploads = nameless, .file_system = &fs_, .sync = sync});
+    const std::string big(FilesystemStore::kHeadLimit + 1000, 'a');
+    EXPECT_TRUE(Store(store, Id(0xa0), big).ok());          // acknowledged
+    EXPECT_TRUE(Store(store, Id(0xc0), "delivered").ok());  // then taken
+    EXPECT_TRUE(Store(store, Id(0xd0), "expired").ok());    // then swept
+    EXPECT_TRUE(Store(store, Id(0xe0), "fresh").ok());      // stays
+    if (writeback) fs_.SyncFileSystem(-1);
+    std::string head;
+    EXPECT_EQ(StoreOutcome::kOk, RunToCompletion(store.Take(Id(0xc0), &head)).outcome);
+    auto now = std::chrono::system_clock::now();
+    auto old = std::chrono::system_clock::to_time_t(now - 48h);
+    timespec times[2] = {{old, 0}, {old, 0}};
+    EXPECT_EQ(0, utimensat(AT_FDCWD, (storage() / Id(0xd0)).c_str(), times, 0));
+    RunToCompletion(store.SweepExpired(24h, now, [](std::string_view) {}));
+    Receiving unfinished = RunToCompletion(store.Receive(std::nullopt));
+    EXPECT_TRUE(RunToCompletion(unfinished.item->Append("half an upl")).ok());
+
+    fs_.Crash();
+    Scene scene;
+    for (const std::string& name : ListDir(storage())) {
+      if (IsItemId(name)) scene.items.push_back(name);
+    }
+    scene.acknowledged = ReadFileOrMissing(storage() / Id(0xa0));
+    scene.fresh = ReadFileOrMissing(storage() / Id(0xe0));
+    if (scene.acknowledged == big) scene.acknowledged = "whole";
+    return scene;
+  }
+
+  TempDir dir_;
+  CrashingFileSystem fs_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, CrashTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Nameless" : "Named"; });
+
+TEST_P(CrashTest, WhatWasAcknowledgedSurvivesAndWhatWasDeliveredStaysGone) {
+  Scene scene = PlayAndCrash(GetParam(), /*sync=*/true);
+  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xe0)));
+  EXPECT_EQ("whole", scene.acknowledged);
+  EXPECT_EQ("fresh", scene.fresh);
+}
+
+// The same scene without syncing shows what the simulation catches: uploads lost, and,
+// where the uploads happened to reach the disk, the delivered and swept items back.
+TEST_P(CrashTest, WithoutSyncingTheCrashLosesUploadsAndBringsBackDeliveries) {
+  EXPECT_THAT(PlayAndCrash(GetParam(), /*sync=*/false).items, ::testing::IsEmpty());
+  Scene scene = PlayAndCrash(GetParam(), /*sync=*/false, /*writeback=*/true);
+  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xc0), Id(0xd0), Id(0xe0)));
+  EXPECT_EQ(1, fs_.syncs()) << "only the writeback";
+}
+
+}  // namespace
+}  // namespace tavrin::server

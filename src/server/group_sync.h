@@ -1,0 +1,89 @@
+// Group commit: every caller waiting for its changes to reach stable storage shares one
+// sync with the others waiting at the same time. The syncs run on a thread of their own,
+// one after another; a caller that arrives while one is running is served by the next,
+// which covers everyone who arrived in the meantime. So syncing costs each operation some
+// latency but the relay little throughput, and never blocks a serving thread.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavrin::server {
+
+class GroupSync {
+ public:
+  // sync_once makes every change made before the call durable; returns 0 or an errno
+  // value. It runs on the group's thread only.
+  explicit GroupSync(std::function<int()> sync_once);
+  // Serves the callers still waiting, then ends the thread.
+  ~GroupSync();
+  GroupSync(const GroupSync&) = delete;
+  GroupSync& operator=(const GroupSync&) = delete;
+
+  // Completes, on the caller's executor, once a sync that began after this call has
+  // ended: with 0, or the errno value it failed with.
+  boost::asio::awaitable<int> Sync();
+
+  // Syncs run so far (for tests and benchmarks: fewer than callers under load).
+  uint64_t syncs() const;
+
+ private:
+  // One caller waiting for the next sync.
+  class Waiter {
+   public:
+    virtual ~Waiter() = default;
+    virtual void Complete(int error) = 0;
+  };
+  template <typename Handler>
+  class WaiterFor;
+
+  void Enqueue(std::unique_ptr<Waiter> waiter);
+  void Run();
+
+  const std::function<int()> sync_once_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::unique_ptr<Waiter>> waiting_;
+  bool stopping_ = false;
+  uint64_t syncs_ = 0;
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+template <typename Handler>
+class GroupSync::WaiterFor final : public Waiter {
+ public:
+  explicit WaiterFor(Handler handler)
+      : handler_(std::move(handler)),
+        back_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler_))) {}
+
+  void Complete(int error) override {
+    auto executor = back_.get_executor();
+    boost::asio::post(executor, [handler = std::move(handler_), back = std::move(back_),
+                                 error]() mutable { std::move(handler)(error); });
+  }
+
+ private:
+  Handler handler_;
+  boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> back_;
+};
+
+inline boost::asio::awaitable<int> GroupSync::Sync() {
+  return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(int)>(
+      [this](auto handler) {
+        Enqueue(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler)));
+      },
+      boost::asio::use_awaitable);
+}
+
+}  // namespace tavrin::server

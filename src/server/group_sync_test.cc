@@ -1,0 +1,64 @@
+#include "server/group_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace tavrin::server {
+namespace {
+
+boost::asio::awaitable<void> SyncInto(GroupSync& group, int* result) {
+  *result = co_await group.Sync();
+}
+
+// Runs `callers` concurrent Sync calls on one executor and returns their results.
+std::vector<int> SyncTogether(GroupSync& group, int callers) {
+  boost::asio::io_context context;
+  std::vector<int> results(static_cast<size_t>(callers), -1);
+  for (int& result : results) {
+    boost::asio::co_spawn(context, SyncInto(group, &result),
+                          [](std::exception_ptr error) { EXPECT_EQ(nullptr, error); });
+  }
+  context.run();  // returns once every caller has been answered
+  return results;
+}
+
+TEST(GroupSyncTest, CallersWaitingTogetherShareSyncs) {
+  std::atomic<int> calls = 0;
+  GroupSync group([&] {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return 0;
+  });
+  std::vector<int> results = SyncTogether(group, 64);
+  EXPECT_EQ(std::vector<int>(64, 0), results);
+  EXPECT_GE(calls.load(), 1);
+  EXPECT_LE(calls.load(), 2) << "one sync for the first caller, one for all who came during it";
+  EXPECT_EQ(static_cast<uint64_t>(calls.load()), group.syncs());
+}
+
+TEST(GroupSyncTest, AFailedSyncFailsEveryoneItCovered) {
+  GroupSync group([] { return EIO; });
+  EXPECT_EQ(std::vector<int>(5, EIO), SyncTogether(group, 5));
+}
+
+TEST(GroupSyncTest, ASyncBeginsAfterTheCallerArrived) {
+  std::atomic<int> changes = 0, synced = 0;
+  GroupSync group([&] {
+    synced = changes.load();
+    return 0;
+  });
+  for (int i = 1; i <= 3; ++i) {
+    changes = i;
+    SyncTogether(group, 1);
+    EXPECT_EQ(i, synced.load());
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::server

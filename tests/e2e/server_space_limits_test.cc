@@ -1,0 +1,93 @@
+// Uploads against the relay's space limits: each attack is refused with 507 "Storage full"
+// and leaves nothing, the relay stays up, and once items are taken a normal upload and
+// download work again.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/raw_http.h"
+#include "support/relay.h"
+#include "support/reply_checks.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::testing {
+namespace {
+
+constexpr char kFull[] = "Storage full\n";
+
+struct LimitCase {
+  std::string label;
+  std::string limits;          // configuration members, each with a leading comma
+  std::vector<size_t> stored;  // sizes of the items uploaded first, all accepted
+  // The attack: requests sent one after another on one connection, each answered 507.
+  std::vector<std::string> requests;
+};
+
+std::string EmptyUploads(int count) {
+  std::string requests;
+  for (int i = 0; i < count; ++i) requests += BuildRequest("POST", "/upload");
+  return requests;
+}
+
+std::string ChunkedUpload(size_t size) {
+  std::string body = BuildRequest("POST", "/upload", {}, {"Transfer-Encoding: chunked"}, false);
+  const std::string chunk(4096, 'c');
+  for (size_t sent = 0; sent < size; sent += chunk.size()) body += "1000\r\n" + chunk + "\r\n";
+  return body + "0\r\n\r\n";
+}
+
+TEST(ServerSpaceLimits, UploadsThatWouldBreakALimitAre507AndLeaveNothing) {
+  const LimitCase cases[] = {
+      {"a flood of empty uploads against the item cap",
+       "\"max_items\":3",
+       {0, 0, 0},
+       {EmptyUploads(300)}},
+      {"an announced length over the byte cap",
+       "\"max_total_bytes\":100000",
+       {60000},
+       {BuildRequest("POST", "/upload", std::string(50000, 'x'))}},
+      {"a chunked body crossing the byte cap",
+       "\"max_total_bytes\":100000",
+       {60000},
+       {ChunkedUpload(200000)}},
+      {"an announced length over the free-space reserve",
+       "\"min_free_percent\":100,\"min_free_bytes\":9223372036854775807",
+       {},
+       {BuildRequest("POST", "/upload", std::string(1000, 'x'))}},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    RelayOptions options;
+    options.extra_config = c.limits;
+    Relay relay(options);
+    ASSERT_TRUE(relay.ready());
+    std::vector<std::string> ids;
+    for (size_t size : c.stored) {
+      HttpReply stored = Exchange(relay.port(), "POST", "/upload", std::string(size, 's'));
+      ASSERT_EQ(200, stored.status) << stored.body;
+      ids.push_back(stored.body);
+    }
+
+    RawConnection attacker(relay.port());
+    for (const std::string& request : c.requests) ASSERT_TRUE(attacker.Send(request));
+    HttpReply refused = attacker.ReadReply();
+    EXPECT_TRUE(IsTextReply(refused, "HTTP/1.1 507 Insufficient Storage", kFull));
+    EXPECT_EQ(ids.size(), ListDir(relay.storage()).size()) << "nothing of it stays";
+
+    // Once the items are taken, the relay works as before.
+    for (const std::string& id : ids) {
+      EXPECT_EQ(200, Exchange(relay.port(), "GET", "/download/" + id).status);
+    }
+    if (c.limits.find("min_free") != std::string::npos) continue;  // no room ever
+    HttpReply normal = Exchange(relay.port(), "POST", "/upload", "normal");
+    ASSERT_EQ(200, normal.status) << normal.body;
+    HttpReply fetched = Exchange(relay.port(), "GET", "/download/" + normal.body);
+    EXPECT_EQ(200, fetched.status);
+    EXPECT_EQ("normal", fetched.body);
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::testing
