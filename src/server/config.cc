@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <charconv>
 
+#include "common/duration.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "server/duration.h"
 
 namespace tavrin::server {
 
