@@ -6,9 +6,8 @@
 
 #include "client/client.h"
 #include "client/console.h"
-#include "client/file_io.h"
 #include "client/http_client.h"
-#include "client/naming.h"
+#include "client/output_target.h"
 #include "client/payload.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
@@ -100,18 +99,20 @@ Result<std::string> OpenEnvelope(Result<std::string> sealed, std::string_view ke
   return crypto::Open(std::move(*sealed), key.view());
 }
 
-int Save(SecurePayload payload) {
+int Save(SecurePayload payload, OutputTarget& target) {
   Say("Done.\n");
-  std::string output = OutputName(payload.Filename);
-  Status written = ReplaceFile(output, payload.Data);
-  if (!written.ok()) return Fail("Error writing file: " + written.message() + "\n");
-  Say("\n[SUCCESS] Saved as: " + output + "\n");
+  Result<std::string> saved = target.Save(payload.Filename, payload.Data);
+  if (!saved.ok()) return Fail("Error writing file: " + saved.error() + "\n");
+  Say("\n[SUCCESS] " + *saved + "\n");
   return 0;
 }
 
 }  // namespace
 
-int Get(std::string_view server_url, std::string_view id, std::string_view key_text) {
+int Get(std::string_view server_url, std::string_view id, std::string_view key_text,
+        const GetOptions& options) {
+  Result<OutputTarget> target = OutputTarget::Choose(options.out);
+  if (!target.ok()) return Fail("Error writing file: " + target.error() + "\n");
   Say("Connecting to Dead Drop...\n");
   EnvelopeSink sink;
   Result<ReplyHead> reply =
@@ -130,11 +131,12 @@ int Get(std::string_view server_url, std::string_view id, std::string_view key_t
   Result<SecurePayload> payload = UnpackPayload(*plaintext);
   if (!payload.ok()) {
     Say("\nWarning: Legacy text format detected.\n");
-    Say(*plaintext);
+    Status shown = target->ShowText(*plaintext);
+    if (!shown.ok()) return Fail("Error writing file: " + shown.message() + "\n");
     return 0;
   }
   std::string().swap(*plaintext);  // frees it: the record's data now lives in the payload
-  return Save(std::move(*payload));
+  return Save(std::move(*payload), *target);
 }
 
 }  // namespace tavrin::client

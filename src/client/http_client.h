@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/proxy.h"
 #include "client/reply_head.h"
@@ -31,6 +33,8 @@ struct HttpOptions {
   // no time limit.
   std::chrono::milliseconds connect_limit{30000};
   std::chrono::milliseconds tls_handshake_limit{10000};
+  // Header lines ("Name: value") sent with each request that carries a body.
+  std::vector<std::string> body_headers;
   EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
 };
 

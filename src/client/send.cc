@@ -1,5 +1,6 @@
 // `tavrin send`: seal one file under a fresh key, upload the envelope text, show the ID and key.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +10,12 @@
 #include "client/client.h"
 #include "client/console.h"
 #include "client/envelope_source.h"
+#include "client/expiry.h"
 #include "client/file_io.h"
 #include "client/http_client.h"
 #include "client/naming.h"
 #include "client/payload.h"
+#include "client/piped_input.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
 #include "common/file_error.h"
@@ -57,12 +60,15 @@ int Announce(const std::string& id, const crypto::SecretBytes& key) {
 }
 
 // Sends the envelope text of `sealed`, encoding it as the HTTP client reads it.
-int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key) {
+int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key,
+           const SendOptions& options) {
   Say("Uploading to Dead Drop...\n");
   EnvelopeSource source(std::move(sealed));
   TrackedReader tracked(&source, source.size());
   IdSink sink;
-  HttpClient http;
+  HttpOptions http_options;
+  if (options.expire_after) http_options.body_headers = {ExpireAfterLine(*options.expire_after)};
+  HttpClient http(std::move(http_options));
   Result<ReplyHead> reply =
       http.Post(std::string(server_url) + "/upload", "text/plain", &tracked, &sink);
   if (!reply.ok()) return Fail("\nConnection error: " + reply.error() + "\n");
@@ -70,17 +76,44 @@ int Upload(std::string_view server_url, std::string sealed, const crypto::Secret
   return Announce(sink.id(), key);
 }
 
+// Packs `data` under `name`, seals it under a fresh key and uploads it.
+int SealAndUpload(std::string_view server_url, std::string_view name, std::string data,
+                  const SendOptions& options) {
+  std::string json = PackPayloadInPlace(name, std::move(data), crypto::kSealedOverhead);
+  Say("Encrypting... ");
+  Result<crypto::SecretBytes> key = crypto::GenerateKey();
+  if (!key.ok()) return Abandon(key.status());
+  Result<std::string> sealed = crypto::Seal(std::move(json), key->view());
+  if (!sealed.ok()) return Abandon(sealed.status());
+  Say("Done.\n");
+  return Upload(server_url, std::move(*sealed), *key, options);
+}
+
+// `send -file -`: the bytes come from a pipe, with no size known before they are read.
+int SendStandardInput(std::string_view server_url, const SendOptions& options) {
+  std::string name = options.name.empty() ? kStandardInputName : std::string(options.name);
+  if (!RefuseTerminal(STDIN_FILENO).ok()) {
+    return Fail("Error: Standard input is a terminal; pipe the file in or name it with -file.\n");
+  }
+  Say("Reading standard input...\n");
+  Result<std::string> data = ReadPipedInput(STDIN_FILENO, kMaxFileSize);
+  if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
+  if (data->size() > kMaxFileSize) return Fail(kTooLarge);
+  return SealAndUpload(server_url, name, std::move(*data), options);
+}
+
 }  // namespace
 
-int Send(std::string_view server_url, std::string_view path_text) {
+int Send(std::string_view server_url, std::string_view path_text, const SendOptions& options) {
+  if (path_text == "-") return SendStandardInput(server_url, options);
   std::string path(path_text);
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     return Fail("Error: File not found: " + FileError("stat", path, errno).message() + "\n");
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
-  std::string name = BaseName(path);
-  Say("Reading " + name + "...\n");
+  std::string name = options.name.empty() ? BaseName(path) : std::string(options.name);
+  Say("Reading " + BaseName(path) + "...\n");
   // One buffer serves from the file's bytes to the sealed record: it is read with room for
   // the record around them, and the record with room for the nonce and tag.
   const size_t size = static_cast<size_t>(info.st_size);
@@ -88,14 +121,7 @@ int Send(std::string_view server_url, std::string_view path_text) {
   Result<std::string> data = ReadWholeFile(path, kMaxFileSize, spare);
   if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
   if (data->size() > kMaxFileSize) return Fail(kTooLarge);  // it grew, or never ends
-  std::string json = PackPayloadInPlace(name, std::move(*data), crypto::kSealedOverhead);
-  Say("Encrypting... ");
-  Result<crypto::SecretBytes> key = crypto::GenerateKey();
-  if (!key.ok()) return Abandon(key.status());
-  Result<std::string> sealed = crypto::Seal(std::move(json), key->view());
-  if (!sealed.ok()) return Abandon(sealed.status());
-  Say("Done.\n");
-  return Upload(server_url, std::move(*sealed), *key);
+  return SealAndUpload(server_url, name, std::move(*data), options);
 }
 
 }  // namespace tavrin::client

@@ -1,10 +1,14 @@
 #include "frontend/front_end.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "client/expiry.h"
+#include "common/quote.h"
 #include "frontend/flag_set.h"
+#include "frontend/version.h"
 #include "server/server.h"
 
 namespace tavrin::frontend {
@@ -23,9 +27,12 @@ void DefineFlags(FlagSets& sets) {
   sets.server.Define("config", "tavrin.json", "Path to configuration file");
   sets.send.Define("file", "", "File path to send");
   sets.send.Define("host", kDefaultHost, "Tavrin Server URL");
+  sets.send.Define("name", "", "Name to send the file under (default: its base name)");
+  sets.send.Define("expire", "", "Longest time the relay keeps the item, such as 10m or 168h");
   sets.get.Define("id", "", "File ID");
   sets.get.Define("key", "", "Decryption Key");
   sets.get.Define("host", kDefaultHost, "Tavrin Server URL");
+  sets.get.Define("out", "", "Where to save: a directory, a file, or - for standard output");
 }
 
 void Write(std::FILE* stream, std::string_view text) {
@@ -49,6 +56,26 @@ int ParseFlags(FlagSet& flags, const std::vector<std::string_view>& args, std::F
   return kFlagErrorStatus;
 }
 
+// The send options the flags ask for. Returns -1 when the run goes on, else the exit status
+// of a flag error, reported as the flag parser reports its own.
+int ReadSendOptions(const FlagSet& flags, client::SendOptions& options, std::FILE* err) {
+  options.name = flags.Value("name");
+  const std::string& expire = flags.Value("expire");
+  if (expire.empty()) return -1;
+  Result<std::chrono::seconds> after = client::ParseExpiry(expire);
+  if (!after.ok()) {
+    Write(err, "invalid value " + Quote(expire) + " for flag -expire: " + after.error() + "\n" +
+                   flags.Listing());
+    return kFlagErrorStatus;
+  }
+  options.expire_after = *after;
+  return -1;
+}
+
+bool IsVersionRequest(std::string_view command) {
+  return command == "version" || command == "-version" || command == "--version";
+}
+
 }  // namespace
 
 void printHelp(std::FILE* out) {
@@ -63,9 +90,10 @@ void printHelp(std::FILE* out) {
 Roles DefaultRoles() {
   return Roles{
       .start = [](std::string_view config_path) { return server::Start(config_path); },
-      .send = [](std::string_view url, std::string_view path) { return client::Send(url, path); },
-      .get = [](std::string_view url, std::string_view id,
-                std::string_view key) { return client::Get(url, id, key); },
+      .send = [](std::string_view url, std::string_view path,
+                 const client::SendOptions& options) { return client::Send(url, path, options); },
+      .get = [](std::string_view url, std::string_view id, std::string_view key,
+                const client::GetOptions& options) { return client::Get(url, id, key, options); },
   };
 }
 
@@ -79,13 +107,19 @@ int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, s
   std::string_view command = argv[1];
   std::vector<std::string_view> args(argv + 2, argv + argc);
 
+  if (IsVersionRequest(command)) {
+    Write(out, VersionText());
+    return 0;
+  }
   if (command == "send") {
     if (int status = ParseFlags(sets.send, args, err); status >= 0) return status;
+    client::SendOptions options;
+    if (int status = ReadSendOptions(sets.send, options, err); status >= 0) return status;
     if (sets.send.Value("file").empty()) {
       Write(out, "Error: -file is required\n");
       return 1;
     }
-    return roles.send(sets.send.Value("host"), sets.send.Value("file"));
+    return roles.send(sets.send.Value("host"), sets.send.Value("file"), options);
   }
   if (command == "server") {
     if (int status = ParseFlags(sets.server, args, err); status >= 0) return status;
@@ -97,7 +131,8 @@ int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, s
       Write(out, "Error: -id and -key are required\n");
       return 1;
     }
-    return roles.get(sets.get.Value("host"), sets.get.Value("id"), sets.get.Value("key"));
+    return roles.get(sets.get.Value("host"), sets.get.Value("id"), sets.get.Value("key"),
+                     client::GetOptions{.out = sets.get.Value("out")});
   }
   printHelp(out);
   return 1;

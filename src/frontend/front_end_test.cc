@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/version.h"
+
 namespace tavrin::frontend {
 namespace {
 
@@ -50,13 +52,19 @@ Outcome RunWith(std::vector<const char*> args) {
             return 0;
           },
       .send =
-          [&](std::string_view host, std::string_view file) {
+          [&](std::string_view host, std::string_view file, const client::SendOptions& options) {
             call = "send " + std::string(host) + " " + std::string(file);
+            if (!options.name.empty()) call += " name=" + std::string(options.name);
+            if (options.expire_after) {
+              call += " expire=" + std::to_string(options.expire_after->count());
+            }
             return 0;
           },
       .get =
-          [&](std::string_view host, std::string_view id, std::string_view key) {
+          [&](std::string_view host, std::string_view id, std::string_view key,
+              const client::GetOptions& options) {
             call = "get " + std::string(host) + " " + std::string(id) + " " + std::string(key);
+            if (!options.out.empty()) call += " out=" + std::string(options.out);
             return 0;
           },
   };
@@ -87,6 +95,23 @@ TEST(FrontEnd, DispatchesOnTheSubcommandWord) {
       {{"get", "-id", "x"}, 1, "Error: -id and -key are required\n", ""},
       {{"get", "-key", "k"}, 1, "Error: -id and -key are required\n", ""},
       {{"get", "-id", "x", "-key", "k"}, 0, "", std::string("get ") + kHost + " x k"},
+      {{"send", "-file", "-", "-name", "pw.txt"},
+       0,
+       "",
+       std::string("send ") + kHost + " - name=pw.txt"},
+      {{"send", "-file", "a", "-expire", "168h"},
+       0,
+       "",
+       std::string("send ") + kHost + " a expire=604800"},
+      {{"send", "-file", "a", "-expire=0.2s"}, 0, "", std::string("send ") + kHost + " a expire=1"},
+      {{"send", "-expire", "10m"}, 1, "Error: -file is required\n", ""},
+      {{"get", "-id", "x", "-key", "-", "-out", "-"},
+       0,
+       "",
+       std::string("get ") + kHost + " x - out=-"},
+      {{"version"}, 0, VersionText(), ""},
+      {{"-version"}, 0, VersionText(), ""},
+      {{"--version", "ignored"}, 0, VersionText(), ""},
   };
   for (const auto& c : cases) {
     std::string label = c.args.empty() ? "(none)" : c.args[0];
@@ -106,7 +131,19 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       "  -id string\n"
       "    \tFile ID\n"
       "  -key string\n"
-      "    \tDecryption Key\n";
+      "    \tDecryption Key\n"
+      "  -out string\n"
+      "    \tWhere to save: a directory, a file, or - for standard output\n";
+  const std::string kSendListing =
+      "Usage of send:\n"
+      "  -expire string\n"
+      "    \tLongest time the relay keeps the item, such as 10m or 168h\n"
+      "  -file string\n"
+      "    \tFile path to send\n"
+      "  -host string\n"
+      "    \tTavrin Server URL (default \"http://localhost:8080\")\n"
+      "  -name string\n"
+      "    \tName to send the file under (default: its base name)\n";
   struct Case {
     std::vector<const char*> args;
     int status;
@@ -116,6 +153,16 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       {{"get", "-file", "x"}, 2, "flag provided but not defined: -file\n" + kGetListing},
       {{"get", "---id"}, 2, "bad flag syntax: ---id\n" + kGetListing},
       {{"get", "-h"}, 0, kGetListing},
+      // A flag whose value is no positive duration stops the run before anything is read.
+      {{"send", "-file", "a", "-expire", "0"},
+       2,
+       "invalid value \"0\" for flag -expire: the duration must be positive\n" + kSendListing},
+      {{"send", "-expire=-1h", "-file", "a"},
+       2,
+       "invalid value \"-1h\" for flag -expire: the duration must be positive\n" + kSendListing},
+      {{"send", "-expire", "a week"},
+       2,
+       "invalid value \"a week\" for flag -expire: invalid duration \"a week\"\n" + kSendListing},
       {{"server", "--help"},
        0,
        "Usage of server:\n  -config string\n    \tPath to configuration file "

@@ -1,0 +1,132 @@
+#include "client/output_target.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "client/console.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::client {
+namespace {
+
+using testing::ListDir;
+using testing::ReadFileOrMissing;
+using testing::TempDir;
+
+TEST(OutputTarget, SavesIntoADirectoryOrUnderTheGivenPath) {
+  const struct {
+    std::string out;  // below the test's directory
+    std::string filename;
+    std::string saved;  // below the test's directory
+  } cases[] = {
+      {"into", "a.txt", "into/downloaded_a.txt"},
+      {"into/", "a.txt", "into/downloaded_a.txt"},
+      {"into", "../../up/b\x1b.txt", "into/downloaded_b_.txt"},
+      {"into/mine.txt", "a.txt", "into/mine.txt"},
+      {"into/existing.txt", "a.txt", "into/existing.txt"},  // replaced
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("into/existing.txt", "old content that is longer");
+    const std::string base = dir.path().string() + "/";
+    Result<OutputTarget> target = OutputTarget::Choose(base + c.out);
+    ASSERT_TRUE(target.ok()) << c.out << ": " << target.error();
+    EXPECT_FALSE(target->to_standard_output());
+    Result<std::string> saved = target->Save(c.filename, "new");
+    ASSERT_TRUE(saved.ok()) << c.out << ": " << saved.error();
+    EXPECT_EQ("Saved as: " + base + c.saved, *saved);
+    EXPECT_EQ("new", ReadFileOrMissing(dir / c.saved)) << c.out;
+  }
+}
+
+// A place the file could never be saved is refused when the target is chosen, before the
+// relay is asked and the item burnt.
+TEST(OutputTarget, RefusesAMissingDirectoryBeforeAnythingIsDownloaded) {
+  TempDir dir;
+  dir.Write("file", "x");
+  const std::string base = dir.path().string() + "/";
+  const struct {
+    std::string out, error;
+  } cases[] = {
+      {"missing/", "stat " + base + "missing/: no such file or directory"},
+      {"missing/a.txt", "stat " + base + "missing: no such file or directory"},
+      {"file/a.txt", "stat " + base + "file: not a directory"},
+      {"file/", "stat " + base + "file/: not a directory"},
+  };
+  for (const auto& c : cases) {
+    Result<OutputTarget> target = OutputTarget::Choose(base + c.out);
+    ASSERT_FALSE(target.ok()) << c.out;
+    EXPECT_EQ(c.error, target.error());
+  }
+  EXPECT_EQ(std::vector<std::string>{"file"}, ListDir(dir.path()));
+}
+
+// Points the process's standard output and standard error at files for the length of a test,
+// so that what reaches each descriptor can be read back.
+class StandardStreams {
+ public:
+  StandardStreams(const std::string& out_path, const std::string& err_path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_err_ = dup(STDERR_FILENO);
+    Point(STDOUT_FILENO, out_path);
+    Point(STDERR_FILENO, err_path);
+  }
+  ~StandardStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out_, STDOUT_FILENO);
+    dup2(saved_err_, STDERR_FILENO);
+    close(saved_out_);
+    close(saved_err_);
+  }
+
+ private:
+  static void Point(int stream, const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(fd, stream);
+    close(fd);
+  }
+  int saved_out_, saved_err_;
+};
+
+TEST(OutputTarget, StandardOutputTakesTheFileAloneAndTheDialogueGoesToStandardError) {
+  TempDir dir;
+  Result<std::string> saved = Status::Error("not run");
+  {
+    StandardStreams streams((dir / "out").string(), (dir / "err").string());
+    Say("before\n");
+    Result<OutputTarget> target = OutputTarget::Choose("-");
+    ASSERT_TRUE(target.ok()) << target.error();
+    EXPECT_TRUE(target->to_standard_output());
+    Say("Connecting...\n");
+    std::printf("progress");
+    saved = target->Save("a.txt", std::string("hunter2\0\n", 9));
+    Say("\ndone\n");
+  }
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ("Written to standard output", *saved);
+  EXPECT_EQ(std::string("before\nhunter2\0\n", 16), ReadFileOrMissing(dir / "out"));
+  EXPECT_EQ("Connecting...\nprogress\ndone\n", ReadFileOrMissing(dir / "err"));
+}
+
+TEST(OutputTarget, AFailedWriteToStandardOutputIsAFailure) {
+  TempDir dir;
+  Result<std::string> saved = Status::Error("not run");
+  {
+    StandardStreams streams("/dev/full", (dir / "err").string());
+    Result<OutputTarget> target = OutputTarget::Choose("-");
+    ASSERT_TRUE(target.ok()) << target.error();
+    saved = target->Save("a.txt", "hunter2");
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ("write standard output: no space left on device", saved.error());
+}
+
+}  // namespace
+}  // namespace tavrin::client
