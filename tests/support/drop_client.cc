@@ -2,6 +2,12 @@
 
 namespace tavrin::testing {
 
+ProcessOptions In(const TempDir& dir) {
+  ProcessOptions options;
+  options.cwd = dir.path().string();
+  return options;
+}
+
 ProcessExit RunSend(const std::string& host, const std::string& file, ProcessOptions options) {
   return RunTavrin({"send", "-file", file, "-host", host}, std::move(options));
 }
