@@ -37,6 +37,14 @@ Status CheckDirectory(const std::string& directory) {
   return Status();
 }
 
+// Fails when `path` is something other than a regular file: the saved file replaces what is
+// there, and a device or a pipe (/dev/null, say) must never be swapped for a file.
+Status CheckReplaceable(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return Status();
+  return Status::Error("open " + path + ": not a regular file");
+}
+
 }  // namespace
 
 // Points standard output at standard error for the rest of the run, keeping the real one
@@ -83,6 +91,7 @@ Result<OutputTarget> OutputTarget::Choose(std::string_view out_text) {
     return OutputTarget(out, "", nullptr);
   }
   if (Status usable = CheckDirectory(ParentOf(out)); !usable.ok()) return usable;
+  if (Status usable = CheckReplaceable(out); !usable.ok()) return usable;
   return OutputTarget("", out, nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,9 +46,10 @@ TEST(OutputTarget, SavesIntoADirectoryOrUnderTheGivenPath) {
 
 // A place the file could never be saved is refused when the target is chosen, before the
 // relay is asked and the item burnt.
-TEST(OutputTarget, RefusesAMissingDirectoryBeforeAnythingIsDownloaded) {
+TEST(OutputTarget, RefusesWhatCouldNeverBeSavedBeforeAnythingIsDownloaded) {
   TempDir dir;
   dir.Write("file", "x");
+  ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0644));
   const std::string base = dir.path().string() + "/";
   const struct {
     std::string out, error;
@@ -56,13 +58,17 @@ TEST(OutputTarget, RefusesAMissingDirectoryBeforeAnythingIsDownloaded) {
       {"missing/a.txt", "stat " + base + "missing: no such file or directory"},
       {"file/a.txt", "stat " + base + "file: not a directory"},
       {"file/", "stat " + base + "file/: not a directory"},
+      {"pipe", "open " + base + "pipe: not a regular file"},
   };
   for (const auto& c : cases) {
     Result<OutputTarget> target = OutputTarget::Choose(base + c.out);
     ASSERT_FALSE(target.ok()) << c.out;
     EXPECT_EQ(c.error, target.error());
   }
-  EXPECT_EQ(std::vector<std::string>{"file"}, ListDir(dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"file", "pipe"}), ListDir(dir.path()));
+  Result<OutputTarget> device = OutputTarget::Choose("/dev/null");
+  ASSERT_FALSE(device.ok());
+  EXPECT_EQ("open /dev/null: not a regular file", device.error());
 }
 
 // Points the process's standard output and standard error at files for the length of a test,
