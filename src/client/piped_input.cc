@@ -11,9 +11,10 @@ Status RefuseTerminal(int fd) {
   return Status();
 }
 
-Result<std::string> ReadPipedInput(int fd, size_t limit) {
+Result<std::string> ReadPipedInput(int fd, size_t limit, size_t capacity) {
   if (Status piped = RefuseTerminal(fd); !piped.ok()) return piped;
-  return ReadWholeDescriptor(fd, "standard input", limit);
+  // A pipe has no size to go by: the whole capacity is spare room.
+  return ReadWholeDescriptor(fd, "standard input", limit, capacity);
 }
 
 }  // namespace tavrin::client

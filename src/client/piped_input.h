@@ -16,8 +16,10 @@ inline constexpr char kStandardInputName[] = "stdin.txt";
 Status RefuseTerminal(int fd);
 
 // Everything `fd` (standard input) holds until its end, but never more than `limit` + 1
-// bytes: a caller that gets more knows the input is over the limit. Refuses a terminal as
-// RefuseTerminal does; failures read "read standard input: <why>".
-Result<std::string> ReadPipedInput(int fd, size_t limit);
+// bytes: a caller that gets more knows the input is over the limit. The string's capacity is
+// `capacity` from the start (pages never written cost no memory), so a caller that grows it
+// in place up to that never copies it. Refuses a terminal as RefuseTerminal does; failures
+// read "read standard input: <why>".
+Result<std::string> ReadPipedInput(int fd, size_t limit, size_t capacity = 0);
 
 }  // namespace tavrin::client

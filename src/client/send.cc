@@ -96,7 +96,10 @@ int SendStandardInput(std::string_view server_url, const SendOptions& options) {
     return Fail("Error: Standard input is a terminal; pipe the file in or name it with -file.\n");
   }
   Say("Reading standard input...\n");
-  Result<std::string> data = ReadPipedInput(STDIN_FILENO, kMaxFileSize);
+  // Room for the sealed record of the largest input, as for a file of known size: the bytes
+  // are packed and sealed where they were read, never copied.
+  const size_t room = PackedPayloadSize(name, kMaxFileSize) + crypto::kSealedOverhead;
+  Result<std::string> data = ReadPipedInput(STDIN_FILENO, kMaxFileSize, room);
   if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
   if (data->size() > kMaxFileSize) return Fail(kTooLarge);
   return SealAndUpload(server_url, name, std::move(*data), options);
