@@ -45,6 +45,25 @@ Status CheckReplaceable(const std::string& path) {
   return Status::Error("open " + path + ": not a regular file");
 }
 
+// The bytes as a terminal may be given them: every control byte but line feed and tab, and
+// every byte outside ASCII (which could form a C1 control), as \xNN, so that a sender can
+// never drive the receiver's terminal.
+std::string TerminalSafe(std::string_view data) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shown;
+  shown.reserve(data.size());
+  for (unsigned char byte : data) {
+    if ((byte >= 0x20 && byte < 0x7f) || byte == '\n' || byte == '\t') {
+      shown.push_back(static_cast<char>(byte));
+    } else {
+      shown += "\\x";
+      shown.push_back(kHex[byte >> 4]);
+      shown.push_back(kHex[byte & 0xf]);
+    }
+  }
+  return shown;
+}
+
 }  // namespace
 
 // Points standard output at standard error for the rest of the run, keeping the real one
@@ -71,7 +90,12 @@ class OutputTarget::Diversion {
   Diversion(const Diversion&) = delete;
   Diversion& operator=(const Diversion&) = delete;
 
-  int real() const { return real_; }
+  // Writes to the real standard output: exactly the bytes into a pipe or a file, escaped
+  // onto a terminal.
+  Status Write(std::string_view data) const {
+    if (isatty(real_) != 1) return WriteWholeDescriptor(real_, kStandardOutputName, data);
+    return WriteWholeDescriptor(real_, kStandardOutputName, TerminalSafe(data));
+  }
 
  private:
   explicit Diversion(int real) : real_(real) {}
@@ -105,8 +129,7 @@ OutputTarget::~OutputTarget() = default;
 
 Result<std::string> OutputTarget::Save(std::string_view filename, std::string_view data) {
   if (diversion_) {
-    Status written = WriteWholeDescriptor(diversion_->real(), kStandardOutputName, data);
-    if (!written.ok()) return written;
+    if (Status written = diversion_->Write(data); !written.ok()) return written;
     return std::string("Written to ") + kStandardOutputName;
   }
   std::string path = path_;
@@ -119,7 +142,7 @@ Result<std::string> OutputTarget::Save(std::string_view filename, std::string_vi
 }
 
 Status OutputTarget::ShowText(std::string_view text) {
-  if (diversion_) return WriteWholeDescriptor(diversion_->real(), kStandardOutputName, text);
+  if (diversion_) return diversion_->Write(text);
   Say(text);
   return Status();
 }

@@ -32,7 +32,9 @@ class OutputTarget {
   // Puts `data`, named `filename` by the sender, where the target says, and returns what the
   // success line tells the user ("Saved as: downloaded_a.txt"). A path is replaced through a
   // temporary file, so a failed write leaves no partial file and an existing one untouched;
-  // on standard output a write that fails after some bytes went out still fails.
+  // on standard output a write that fails after some bytes went out still fails. Onto a
+  // terminal the bytes are shown with control bytes and bytes outside ASCII escaped (\xNN):
+  // the sender must not drive the receiver's terminal.
   Result<std::string> Save(std::string_view filename, std::string_view data);
 
   // Shows text that is no payload record where standard output was when the run began.

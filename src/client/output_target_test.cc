@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "client/console.h"
@@ -119,6 +120,29 @@ TEST(OutputTarget, StandardOutputTakesTheFileAloneAndTheDialogueGoesToStandardEr
   EXPECT_EQ("Written to standard output", *saved);
   EXPECT_EQ(std::string("before\nhunter2\0\n", 16), ReadFileOrMissing(dir / "out"));
   EXPECT_EQ("Connecting...\nprogress\ndone\n", ReadFileOrMissing(dir / "err"));
+}
+
+TEST(OutputTarget, OnATerminalStandardOutputShowsControlBytesEscaped) {
+  TempDir dir;
+  int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(controller, 0);
+  ASSERT_EQ(0, grantpt(controller));
+  ASSERT_EQ(0, unlockpt(controller));
+  Result<std::string> saved = Status::Error("not run");
+  {
+    StandardStreams streams(ptsname(controller), (dir / "err").string());
+    Result<OutputTarget> target = OutputTarget::Choose("-");
+    ASSERT_TRUE(target.ok()) << target.error();
+    saved = target->Save("a.txt", "pw\x1b]0;owned\x07\xc2\x9b\tend\n");
+  }
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  char shown[256];
+  ssize_t got = read(controller, shown, sizeof shown);
+  close(controller);
+  ASSERT_GT(got, 0);
+  // The terminal turns the line feed into a carriage return and a line feed.
+  EXPECT_EQ("pw\\x1b]0;owned\\x07\\xc2\\x9b\tend\r\n",
+            std::string(shown, static_cast<size_t>(got)));
 }
 
 TEST(OutputTarget, AFailedWriteToStandardOutputIsAFailure) {
