@@ -12,9 +12,9 @@ namespace tavrin::client {
 struct SendOptions {
   // The name the payload record carries; empty for the base name of the path, or
   // "stdin.txt" for standard input.
-  std::string_view name;
+  std::string_view name = {};
   // How long the relay is asked to keep the item at most; none for its own retention.
-  std::optional<std::chrono::seconds> expire_after;
+  std::optional<std::chrono::seconds> expire_after = {};
 };
 
 // Seals the file at `path`, or standard input for "-", and uploads it to
@@ -26,7 +26,7 @@ struct GetOptions {
   // Where the file goes, as OutputTarget::Choose reads it; empty for "downloaded_<name>" in
   // the current directory, "-" for standard output (the dialogue then goes to standard
   // error).
-  std::string_view out;
+  std::string_view out = {};
 };
 
 // Downloads server_url + "/download/" + id, opens it with key_text and saves the file as
