@@ -7,8 +7,8 @@
 _tavrin_flags() {
   case $1 in
     server) echo "config" ;;
-    send) echo "expire file host name" ;;
-    get) echo "host id key out" ;;
+    send) echo "expire file host link name" ;;
+    get) echo "host id key link out" ;;
   esac
 }
 
@@ -59,6 +59,13 @@ _tavrin() {
       ;;
     id | key | name)
       return 0
+      ;;
+    link)
+      # A switch for send; for get, the link to open, or "-" to read it from standard input.
+      if [[ ${COMP_WORDS[1]} == get ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
+        return 0
+      fi
       ;;
   esac
 

@@ -15,6 +15,8 @@ struct SendOptions {
   std::string_view name = {};
   // How long the relay is asked to keep the item at most; none for its own retention.
   std::optional<std::chrono::seconds> expire_after = {};
+  // Whether the last line printed is the item's browser link (client/link.h).
+  bool print_link = false;
 };
 
 // Seals the file at `path`, or standard input for "-", and uploads it to

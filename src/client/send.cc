@@ -13,6 +13,7 @@
 #include "client/expiry.h"
 #include "client/file_io.h"
 #include "client/http_client.h"
+#include "client/link.h"
 #include "client/naming.h"
 #include "client/payload.h"
 #include "client/piped_input.h"
@@ -52,10 +53,12 @@ int Abandon(const Status& why) {
   return 2;
 }
 
-int Announce(const std::string& id, const crypto::SecretBytes& key) {
+int Announce(std::string_view server_url, const std::string& id, const crypto::SecretBytes& key,
+             bool print_link) {
   std::string key_text = base64::Encode(key.view(), base64::Alphabet::kUrlSafe);
   Say("\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + key_text +
       "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + key_text + "\n");
+  if (print_link) Say(BrowserLink(server_url, id, key_text) + "\n");
   return 0;
 }
 
@@ -73,7 +76,7 @@ int Upload(std::string_view server_url, std::string sealed, const crypto::Secret
       http.Post(std::string(server_url) + "/upload", "text/plain", &tracked, &sink);
   if (!reply.ok()) return Fail("\nConnection error: " + reply.error() + "\n");
   if (reply->status != 200) return Fail("\nServer Error: " + reply->status_text + "\n");
-  return Announce(sink.id(), key);
+  return Announce(server_url, sink.id(), key, options.print_link);
 }
 
 // Packs `data` under `name`, seals it under a fresh key and uploads it.

@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "client/expiry.h"
+#include "client/link.h"
 #include "common/quote.h"
 #include "frontend/flag_set.h"
 #include "frontend/version.h"
@@ -28,10 +29,14 @@ void DefineFlags(FlagSets& sets) {
   sets.send.Define("file", "", "File path to send");
   sets.send.Define("host", kDefaultHost, "Tavrin Server URL");
   sets.send.Define("name", "", "Name to send the file under (default: its base name)");
+  sets.send.DefineSwitch("link", "Also print a link that opens the drop in a browser");
   sets.send.Define("expire", "", "Longest time the relay keeps the item, such as 10m or 168h");
   sets.get.Define("id", "", "File ID");
   sets.get.Define("key", "", "Decryption Key");
   sets.get.Define("host", kDefaultHost, "Tavrin Server URL");
+  sets.get.Define(
+      "link", "",
+      "Browser link of the drop, instead of -host, -id and -key (- reads it from standard input)");
   sets.get.Define("out", "", "Where to save: a directory, a file, or - for standard output");
 }
 
@@ -76,6 +81,24 @@ bool IsVersionRequest(std::string_view command) {
   return command == "version" || command == "-version" || command == "--version";
 }
 
+// `get -link`: the relay, the ID and the key all come from the link.
+int GetByLink(const FlagSet& flags, const Roles& roles, std::FILE* out) {
+  if (flags.Given("host") || flags.Given("id") || flags.Given("key")) {
+    Write(out, "Error: -link takes the place of -host, -id and -key\n");
+    return 1;
+  }
+  Result<std::string> text = flags.Value("link");
+  if (flags.Value("link") == "-") text = client::ReadLink(stdin);
+  Result<client::LinkParts> link =
+      text.ok() ? client::ParseLink(*text) : Result<client::LinkParts>(text.status());
+  if (!link.ok()) {
+    Write(out, "Error: Invalid link: " + link.error() + "\n");
+    return 1;
+  }
+  return roles.get(link->server_url, link->id, link->key_text,
+                   client::GetOptions{.out = flags.Value("out")});
+}
+
 }  // namespace
 
 void printHelp(std::FILE* out) {
@@ -83,8 +106,9 @@ void printHelp(std::FILE* out) {
         "Tavrin - Zero Knowledge Dead Drop\n"
         "Usage:\n"
         "  tavrin server [-config path/to/tavrin.json]\n"
-        "  tavrin send -file <path> [-host http://...]\n"
-        "  tavrin get -id <ID> -key <KEY> [-host http://...]\n");
+        "  tavrin send -file <path> [-host http://...] [-link]\n"
+        "  tavrin get -id <ID> -key <KEY> [-host http://...]\n"
+        "  tavrin get -link <URL|->\n");
 }
 
 Roles DefaultRoles() {
@@ -119,6 +143,7 @@ int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, s
       Write(out, "Error: -file is required\n");
       return 1;
     }
+    options.print_link = sets.send.On("link");
     return roles.send(sets.send.Value("host"), sets.send.Value("file"), options);
   }
   if (command == "server") {
@@ -127,6 +152,7 @@ int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, s
   }
   if (command == "get") {
     if (int status = ParseFlags(sets.get, args, err); status >= 0) return status;
+    if (sets.get.Given("link")) return GetByLink(sets.get, roles, out);
     if (sets.get.Value("id").empty() || sets.get.Value("key").empty()) {
       Write(out, "Error: -id and -key are required\n");
       return 1;

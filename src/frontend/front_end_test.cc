@@ -15,8 +15,9 @@ constexpr char kUsage[] =
     "Tavrin - Zero Knowledge Dead Drop\n"
     "Usage:\n"
     "  tavrin server [-config path/to/tavrin.json]\n"
-    "  tavrin send -file <path> [-host http://...]\n"
-    "  tavrin get -id <ID> -key <KEY> [-host http://...]\n";
+    "  tavrin send -file <path> [-host http://...] [-link]\n"
+    "  tavrin get -id <ID> -key <KEY> [-host http://...]\n"
+    "  tavrin get -link <URL|->\n";
 
 // Captures what a FILE* receives.
 class Capture {
@@ -58,6 +59,7 @@ Outcome RunWith(std::vector<const char*> args) {
             if (options.expire_after) {
               call += " expire=" + std::to_string(options.expire_after->count());
             }
+            if (options.print_link) call += " link";
             return 0;
           },
       .get =
@@ -92,6 +94,10 @@ TEST(FrontEnd, DispatchesOnTheSubcommandWord) {
       {{"send", "word", "-file", "a"}, 1, "Error: -file is required\n", ""},
       {{"send", "-file", "-host"}, 0, "", std::string("send ") + kHost + " -host"},
       {{"send", "-file", "a", "-host", "http://x/"}, 0, "", "send http://x/ a"},
+      {{"send", "-file", "a", "-link"}, 0, "", std::string("send ") + kHost + " a link"},
+      {{"send", "-link", "-file", "a"}, 0, "", std::string("send ") + kHost + " a link"},
+      {{"send", "-file", "a", "-link=false"}, 0, "", std::string("send ") + kHost + " a"},
+      {{"send", "-file", "a", "--link=1"}, 0, "", std::string("send ") + kHost + " a link"},
       {{"get", "-id", "x"}, 1, "Error: -id and -key are required\n", ""},
       {{"get", "-key", "k"}, 1, "Error: -id and -key are required\n", ""},
       {{"get", "-id", "x", "-key", "k"}, 0, "", std::string("get ") + kHost + " x k"},
@@ -132,6 +138,9 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       "    \tFile ID\n"
       "  -key string\n"
       "    \tDecryption Key\n"
+      "  -link string\n"
+      "    \tBrowser link of the drop, instead of -host, -id and -key (- reads it from standard "
+      "input)\n"
       "  -out string\n"
       "    \tWhere to save: a directory, a file, or - for standard output\n";
   const std::string kSendListing =
@@ -142,6 +151,8 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       "    \tFile path to send\n"
       "  -host string\n"
       "    \tTavrin Server URL (default \"http://localhost:8080\")\n"
+      "  -link\n"
+      "    \tAlso print a link that opens the drop in a browser\n"
       "  -name string\n"
       "    \tName to send the file under (default: its base name)\n";
   struct Case {
@@ -163,6 +174,9 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       {{"send", "-expire", "a week"},
        2,
        "invalid value \"a week\" for flag -expire: invalid duration \"a week\"\n" + kSendListing},
+      {{"send", "-file", "a", "-link=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -link: parse error\n" + kSendListing},
       {{"server", "--help"},
        0,
        "Usage of server:\n  -config string\n    \tPath to configuration file "
@@ -174,6 +188,36 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
     EXPECT_EQ(c.err, outcome.err) << c.args[1];
     EXPECT_EQ("", outcome.out) << c.args[1];
     EXPECT_EQ("", outcome.call) << c.args[1];
+  }
+}
+
+TEST(FrontEnd, GetTakesTheRelayIdAndKeyFromALink) {
+  const std::string kId = "5f0c1a2b-0c4d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::string kLink = "https://drop.example:8443/#id=" + kId + "&key=q3Jx=";
+  const std::string kNoLink = "Error: -link takes the place of -host, -id and -key\n";
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+    std::string out, call;
+  } cases[] = {
+      {{"get", "-link", kLink.c_str()}, 0, "", "get https://drop.example:8443 " + kId + " q3Jx="},
+      {{"get", "-link", kLink.c_str(), "-out", "-"},
+       0,
+       "",
+       "get https://drop.example:8443 " + kId + " q3Jx= out=-"},
+      {{"get", "-link", kLink.c_str(), "-id", "x"}, 1, kNoLink, ""},
+      {{"get", "-host", "http://localhost:8080", "-link", kLink.c_str()}, 1, kNoLink, ""},
+      {{"get", "-link", ""}, 1, "Error: Invalid link: the link is empty\n", ""},
+      {{"get", "-link", "http://h/#id=x&key=k"},
+       1,
+       "Error: Invalid link: the link's ID is not an item ID\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = RunWith(c.args);
+    EXPECT_EQ(c.status, outcome.status) << c.args[2];
+    EXPECT_EQ(c.out, outcome.out) << c.args[2];
+    EXPECT_EQ(c.call, outcome.call) << c.args[2];
   }
 }
 

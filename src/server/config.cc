@@ -21,6 +21,7 @@ constexpr std::string_view kPortKey = "port";
 constexpr std::string_view kStorageKey = "storage_path";
 constexpr std::string_view kMaxSizeKey = "max_file_size";
 constexpr std::string_view kRetentionKey = "retention";
+constexpr std::string_view kWebPageKey = "web_page";
 
 Status WrongKind(const json::Member& member, std::string_view expected) {
   return Status::Error("\"" + member.name + "\" must be " + std::string(expected));
@@ -50,6 +51,10 @@ Status ApplyMember(const json::Member& member, Config* out) {
     if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, &out->MaxFileSize)) {
       return WrongKind(member, "an integer within the signed 64-bit range");
     }
+  }
+  if (json::NameSelects(member.name, kWebPageKey)) {
+    if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
+    out->WebPage = member.value == "true";
   }
   return Status();  // a member that names no field
 }

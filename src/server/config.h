@@ -15,6 +15,9 @@ struct Config {
   std::string StoragePath;  // directory holding one file per item
   int64_t MaxFileSize = 0;  // largest upload body in bytes; a negative value counts as 0
   std::string Retention;    // duration text: age after which the sweep deletes an item
+
+  // The browser page: served at "/" and "/assets/..." only when on.
+  bool WebPage = false;
 };
 
 // The settings used for every key the file leaves out, and when it cannot be read.

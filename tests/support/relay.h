@@ -15,6 +15,7 @@ namespace tavrin::testing {
 struct RelayOptions {
   int64_t max_file_size = 10485760;
   std::string retention = "24h";
+  bool web_page = false;
   // When set, written as the configuration file as it stands (the port is not filled in).
   std::string raw_config;
   ProcessOptions process;
