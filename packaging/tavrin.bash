@@ -57,7 +57,12 @@ _tavrin() {
       mapfile -t COMPREPLY < <(compgen -W "10m 1h 24h 168h" -- "$cur")
       return 0
       ;;
-    id | key | name)
+    key)
+      # "-" reads the key from standard input.
+      mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
+      return 0
+      ;;
+    id | name)
       return 0
       ;;
     link)

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "client/http_client.h"
+
 namespace tavrin::client {
 
 // What `send` may add to the plain dialogue; the defaults change nothing.
@@ -17,6 +19,7 @@ struct SendOptions {
   std::optional<std::chrono::seconds> expire_after = {};
   // Whether the last line printed is the item's browser link (client/link.h).
   bool print_link = false;
+  HttpOptions http = {};  // tests shorten its stall limit
 };
 
 // Seals the file at `path`, or standard input for "-", and uploads it to
@@ -29,10 +32,12 @@ struct GetOptions {
   // the current directory, "-" for standard output (the dialogue then goes to standard
   // error).
   std::string_view out = {};
+  HttpOptions http = {};  // tests shorten its stall limit
 };
 
 // Downloads server_url + "/download/" + id, opens it with key_text and saves the file as
-// `options.out` says (or prints legacy text).
+// `options.out` says (or prints legacy text). A key_text of "-" is read from standard input.
+// The ID and the key are checked before the relay is asked.
 int Get(std::string_view server_url, std::string_view id, std::string_view key_text,
         const GetOptions& options = {});
 

@@ -22,12 +22,6 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
 
   int get() const { return fd_; }
-  // Closes now, reporting the errno of a failed close (0 when it succeeded).
-  int Close() {
-    int result = close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
 
  private:
   int fd_;
@@ -94,27 +88,52 @@ Status WriteWholeDescriptor(int fd, std::string_view name, std::string_view data
   return Status();
 }
 
-Status ReplaceFile(const std::string& path, std::string_view data) {
-  std::string temporary;
-  int fd_number = -1;
-  for (int attempt = 0; fd_number < 0; ++attempt) {
-    temporary = TemporaryName(path, attempt);
-    fd_number = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_number < 0 && (errno != EEXIST || attempt >= 100)) return FileError("open", path, errno);
+Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near) {
+  // Made before the file, so that signals are held from the moment it exists.
+  std::unique_ptr<PendingFile> file(new PendingFile());
+  for (int attempt = 0;; ++attempt) {
+    std::string temporary = TemporaryName(near, attempt);
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      file->temporary_ = std::move(temporary);
+      file->fd_ = fd;
+      return file;
+    }
+    if (errno != EEXIST || attempt >= 100) return FileError("open", near, errno);
   }
-  UniqueFd fd(fd_number);
-  int error = WriteAll(fd.get(), data);
-  int close_error = fd.Close();
-  if (error == 0) error = close_error;
-  if (error == 0 && rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return FileError("open", path, errno);
-  }
-  if (error != 0) {
-    unlink(temporary.c_str());
-    return FileError("write", path, error);
-  }
+}
+
+PendingFile::~PendingFile() {
+  if (fd_ >= 0) close(fd_);
+  if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+}
+
+void PendingFile::Append(std::string_view bytes) {
+  if (error_ == 0) error_ = WriteAll(fd_, bytes);
+}
+
+void PendingFile::Restart() {
+  if (error_ == 0 && ftruncate(fd_, 0) != 0) error_ = errno;
+  if (error_ == 0 && lseek(fd_, 0, SEEK_SET) < 0) error_ = errno;
+}
+
+Status PendingFile::Commit(const std::string& path) {
+  int error = error_;
+  if (error == 0 && fsync(fd_) != 0) error = errno;
+  int close_result = close(fd_);
+  fd_ = -1;
+  if (error == 0 && close_result != 0) error = errno;
+  if (error != 0) return FileError("write", path, error);
+  if (rename(temporary_.c_str(), path.c_str()) != 0) return FileError("open", path, errno);
+  committed_ = true;
   return Status();
+}
+
+Status ReplaceFile(const std::string& path, std::string_view data) {
+  Result<std::unique_ptr<PendingFile>> file = PendingFile::Create(path);
+  if (!file.ok()) return file.status();
+  (*file)->Append(data);
+  return (*file)->Commit(path);
 }
 
 }  // namespace tavrin::client

@@ -2,9 +2,11 @@
 // "open report.pdf: permission denied".
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "client/process_guard.h"
 #include "common/status.h"
 
 namespace tavrin::client {
@@ -23,10 +25,40 @@ Result<std::string> ReadWholeDescriptor(int fd, std::string_view name, size_t li
 // Writes all of `data` to an open descriptor, retrying short writes; failures name it `name`.
 Status WriteWholeDescriptor(int fd, std::string_view name, std::string_view data);
 
-// Makes `path` a file holding exactly `data`: created with permission bits 0644 (before the
-// file-creation mask) or replacing a file of that name. The bytes go to a temporary file in
-// the same directory that is then renamed over `path`, so a failed write leaves no partial
-// file behind and an existing file untouched. Failures name `path`, not the temporary file.
+// A file written under a temporary name beside where it will live, that takes its final
+// name only when committed: dropped uncommitted, it is removed, so a failed or abandoned
+// write leaves nothing behind. SIGINT, SIGTERM and SIGHUP wait while it exists, so that an
+// interrupted run never leaves it either.
+class PendingFile {
+ public:
+  // Creates the temporary file (permission bits 0644 before the file-creation mask) in the
+  // directory part of `near`; a failure names `near`.
+  static Result<std::unique_ptr<PendingFile>> Create(const std::string& near);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Appends bytes. The first failure sticks: later calls do nothing and Commit reports it.
+  void Append(std::string_view bytes);
+  // Empties the file, for content that starts over.
+  void Restart();
+  // Syncs the file, so that a crash never leaves a partial file under the final name, and
+  // renames it to `path`, replacing a file of that name. Failures name `path`.
+  Status Commit(const std::string& path);
+
+ private:
+  PendingFile() = default;
+
+  SignalsHeld held_;  // taken before the file exists, given back after it is gone
+  std::string temporary_;
+  int fd_ = -1;
+  int error_ = 0;  // errno of the first failed write
+  bool committed_ = false;
+};
+
+// Makes `path` a file holding exactly `data`, through a PendingFile: created with
+// permission bits 0644 (before the file-creation mask) or replacing a file of that name,
+// never left partial. Failures name `path`, not the temporary file.
 Status ReplaceFile(const std::string& path, std::string_view data);
 
 }  // namespace tavrin::client

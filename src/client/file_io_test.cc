@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "support/temp_dir.h"
 
@@ -131,6 +134,61 @@ TEST(ReplaceFileTest, AFailedWriteKeepsTheOldFileAndLeavesNoPartialOne) {
   EXPECT_EQ("write " + path + ": file too large", written.message());
   EXPECT_EQ("old", ReadFileOrMissing(path));
   EXPECT_EQ(std::vector<std::string>{"out.txt"}, ListDir(dir.path()));
+}
+
+TEST(PendingFileTest, TakesItsNameOnlyWhenCommitted) {
+  TempDir dir;
+  const std::string near = (dir / "x").string();
+  {
+    Result<std::unique_ptr<PendingFile>> dropped = PendingFile::Create(near);
+    ASSERT_TRUE(dropped.ok()) << dropped.error();
+    (*dropped)->Append("never seen");
+    EXPECT_EQ(1u, ListDir(dir.path()).size());
+  }
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+
+  Result<std::unique_ptr<PendingFile>> file = PendingFile::Create(near);
+  ASSERT_TRUE(file.ok()) << file.error();
+  (*file)->Append("first, and longer");
+  (*file)->Restart();
+  (*file)->Append("second");
+  ASSERT_TRUE((*file)->Commit((dir / "final.txt").string()).ok());
+  file->reset();
+  EXPECT_EQ(std::vector<std::string>{"final.txt"}, ListDir(dir.path()));
+  EXPECT_EQ("second", ReadFileOrMissing(dir / "final.txt"));
+}
+
+TEST(ReplaceFileTest, ATerminationSignalLeavesNoTemporaryFile) {
+  // A child writes a large file and is sent SIGTERM while it does: it must die of the signal
+  // with the directory holding either nothing or the whole file, never a temporary one.
+  TempDir dir;
+  const std::string content(32 << 20, 'z');
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    (void)!write(ready[1], "r", 1);
+    Status written = ReplaceFile((dir / "out.bin").string(), content);
+    _exit(written.ok() ? 0 : 3);
+  }
+  close(ready[1]);
+  char byte;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  close(ready[0]);
+  // Strikes once the temporary file exists: while the bytes are written or synced.
+  for (int i = 0; i < 5000 && ListDir(dir.path()).empty(); ++i) usleep(1000);
+  kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the write ended before the signal came: " << status;
+  EXPECT_EQ(SIGTERM, WTERMSIG(status));
+  std::vector<std::string> left = ListDir(dir.path());
+  if (!left.empty()) {
+    EXPECT_EQ(std::vector<std::string>{"out.bin"}, left);
+    EXPECT_EQ(content.size(), std::filesystem::file_size(dir / "out.bin"));
+  }
 }
 
 }  // namespace

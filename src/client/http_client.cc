@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "client/request_url.h"
+#include "common/terminal_text.h"
 
 namespace tavrin::client {
 namespace {
@@ -39,6 +41,19 @@ bool IsRedirect(int status) {
 
 bool KeepsMethod(int status) { return status == 307 || status == 308; }
 
+// How long an idle connection waits before TCP asks the peer whether it is still there, and
+// between asks: a relay that vanished without closing is found out while a transfer stalls.
+constexpr long kKeepAliveSeconds = 30;
+
+// libcurl's receive buffer, the most a single piece of a reply body can be.
+constexpr long kReceiveBuffer = 512 * 1024;
+
+std::string StallText(std::chrono::milliseconds limit) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  if (seconds > 0) return "transfer stalled: no data moved for " + std::to_string(seconds) + "s";
+  return "transfer stalled: no data moved for " + std::to_string(limit.count()) + "ms";
+}
+
 }  // namespace
 
 class HttpClient::Impl {
@@ -61,15 +76,36 @@ class HttpClient::Impl {
     bool redirect = false;  // ...as a redirect to follow
     bool accepted = false;  // ...as the reply whose body the sink takes
     std::string abort_reason = {};
+    // Set instead of abort_reason when a callback caught an exception: it needs no memory.
+    const char* fault = nullptr;
     Clock::time_point started = Clock::now();
     std::optional<Clock::time_point> tcp_connected = {};
-    bool ready = false;  // connected (TLS included) and about to send
+    bool ready = false;                 // connected (TLS included) and about to send
+    Clock::time_point last_moved = {};  // when a byte last moved either way, once ready
+    curl_off_t moved = 0;               // bytes counted by libcurl both ways, at that time
   };
+
+  // Runs a callback's work so that no exception ever unwinds through libcurl's C frames: a
+  // throw becomes the exchange's fault and the callback returns `failed`, which stops the
+  // transfer.
+  template <typename Work>
+  static auto Guarded(Exchange& exchange, decltype(std::declval<Work>()()) failed,
+                      Work work) noexcept {
+    try {
+      return work();
+    } catch (const std::bad_alloc&) {
+      exchange.fault = "out of memory";
+    } catch (...) {
+      exchange.fault = "internal error while handling the reply";
+    }
+    return failed;
+  }
 
   void Configure();
   void Prepare(const RequestUrl& url, std::string_view content_type, Exchange& exchange);
   bool AnyNewSocketConnected() const;
   int CheckSetUp(Exchange& exchange);
+  int CheckStall(Exchange& exchange, curl_off_t moved);
   std::string Describe(CURLcode code, const Exchange& exchange) const;
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
@@ -110,6 +146,11 @@ void HttpClient::Impl::Configure() {
   // should progress calls stall.
   auto backstop = options_.connect_limit + options_.tls_handshake_limit + std::chrono::seconds(2);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
+  // Large reads: a download arrives in fewer, larger pieces, each decoded and drawn once.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Impl::OnReady);
@@ -146,6 +187,9 @@ Result<ReplyHead> HttpClient::Impl::Run(std::string_view op, std::string_view ur
     }
     Result<RequestUrl> next = ResolveLocation(*url, head.location);
     if (!next.ok()) return Status::Error(RequestFailure(op, shown, next.error()));
+    if (Status kept = CheckRedirect(*url, *next); !kept.ok()) {
+      return Status::Error(RequestFailure(op, shown, kept.message()));
+    }
     url = std::move(next);
     shown = url->text;
     if (!KeepsMethod(head.status)) body = nullptr;
@@ -214,54 +258,88 @@ int HttpClient::Impl::CheckSetUp(Exchange& exchange) {
   return 0;
 }
 
+// Counts every byte libcurl moves either way, after content decoding or not: a relay that
+// trickles anything at all is not stalled; one that sends nothing for stall_limit is.
+int HttpClient::Impl::CheckStall(Exchange& exchange, curl_off_t moved) {
+  Clock::time_point now = Clock::now();
+  if (moved != exchange.moved) {
+    exchange.moved = moved;
+    exchange.last_moved = now;
+    return 0;
+  }
+  if (now - exchange.last_moved < options_.stall_limit) return 0;
+  exchange.abort_reason = StallText(options_.stall_limit);
+  return 1;
+}
+
 std::string HttpClient::Impl::Describe(CURLcode code, const Exchange& exchange) const {
+  if (exchange.fault != nullptr) return exchange.fault;
   if (!exchange.abort_reason.empty()) return exchange.abort_reason;
   if (code == CURLE_OK) return "reply ended before its head was complete";
-  if (error_text_[0] != '\0') return error_text_;
+  // libcurl's text may quote what the relay sent.
+  if (error_text_[0] != '\0') return EscapeUnsafe(error_text_);
   return curl_easy_strerror(code);
 }
 
 size_t HttpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  size_t length = size * count;
-  exchange.parser.Feed(std::string_view(data, length));
-  if (!exchange.parser.complete() || exchange.decided) return length;
-  exchange.decided = true;
-  const ReplyHead& head = exchange.parser.head();
-  // Stopping the transfer (returning 0) drops the rest of a reply nobody will read.
-  if (IsRedirect(head.status) && !head.location.empty() &&
-      (!KeepsMethod(head.status) || exchange.may_repeat)) {
-    exchange.redirect = true;
-    return 0;
-  }
-  exchange.accepted = exchange.sink->Begin(head);
-  return exchange.accepted ? length : 0;
+  const size_t length = size * count;
+  return Guarded(exchange, size_t{0}, [&]() -> size_t {
+    exchange.last_moved = Clock::now();
+    exchange.parser.Feed(std::string_view(data, length));
+    if (!exchange.parser.complete() || exchange.decided) return length;
+    exchange.decided = true;
+    const ReplyHead& head = exchange.parser.head();
+    // Stopping the transfer (returning 0) drops the rest of a reply nobody will read.
+    if (IsRedirect(head.status) && !head.location.empty() &&
+        (!KeepsMethod(head.status) || exchange.may_repeat)) {
+      exchange.redirect = true;
+      return 0;
+    }
+    exchange.accepted = exchange.sink->Begin(head);
+    return exchange.accepted ? length : 0;
+  });
 }
 
 size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  if (!exchange.accepted) return 0;
-  exchange.sink->Take(std::string_view(data, size * count));
-  return size * count;
+  const size_t length = size * count;
+  return Guarded(exchange, size_t{0}, [&]() -> size_t {
+    if (!exchange.accepted) return 0;
+    exchange.last_moved = Clock::now();
+    Status taken = exchange.sink->Take(std::string_view(data, length));
+    if (taken.ok()) return length;
+    exchange.abort_reason = taken.message();
+    return 0;
+  });
 }
 
 size_t HttpClient::Impl::OnUpload(char* buffer, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  ReadOutcome outcome = exchange.body->Read(buffer, size * count);
-  if (!outcome.error.ok()) {
-    exchange.abort_reason = outcome.error.message();
-    return CURL_READFUNC_ABORT;
-  }
-  return outcome.count;  // 0 ends the body
+  return Guarded(exchange, size_t{CURL_READFUNC_ABORT}, [&]() -> size_t {
+    ReadOutcome outcome = exchange.body->Read(buffer, size * count);
+    if (!outcome.error.ok()) {
+      exchange.abort_reason = outcome.error.message();
+      return CURL_READFUNC_ABORT;
+    }
+    if (outcome.count > 0) exchange.last_moved = Clock::now();
+    return outcome.count;  // 0 ends the body
+  });
 }
 
-int HttpClient::Impl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int HttpClient::Impl::OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t,
+                                 curl_off_t up) {
   auto& exchange = *static_cast<Exchange*>(user);
-  return exchange.client->CheckSetUp(exchange);
+  return Guarded(exchange, 1, [&] {
+    if (!exchange.ready) return exchange.client->CheckSetUp(exchange);
+    return exchange.client->CheckStall(exchange, down + up);
+  });
 }
 
 int HttpClient::Impl::OnReady(void* user, char*, char*, int, int) {
-  static_cast<Exchange*>(user)->ready = true;
+  auto& exchange = *static_cast<Exchange*>(user);
+  exchange.ready = true;
+  exchange.last_moved = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 
@@ -271,7 +349,12 @@ curl_socket_t HttpClient::Impl::OnOpenSocket(void* user, curlsocktype purpose,
   curl_socket_t socket_fd =
       socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket_fd != CURL_SOCKET_BAD && purpose == CURLSOCKTYPE_IPCXN) {
-    client.new_sockets_.push_back(socket_fd);
+    try {
+      client.new_sockets_.push_back(socket_fd);
+    } catch (...) {  // untracked, the set-up limit could not be timed: give the socket up
+      close(socket_fd);
+      return CURL_SOCKET_BAD;
+    }
   }
   return socket_fd;
 }

@@ -23,16 +23,19 @@ class ReplySink {
   // The reply's head has arrived. Returns whether to take its body: when false the transfer
   // stops here, and whatever happens to the rest of the reply no longer matters.
   virtual bool Begin(const ReplyHead& head) = 0;
-  // The next piece of the body, content coding removed. Only valid during the call.
-  virtual void Take(std::string_view piece) = 0;
+  // The next piece of the body, content coding removed. Only valid during the call. A
+  // failure stops the transfer, and the request fails with its message.
+  virtual Status Take(std::string_view piece) = 0;
 };
 
 struct HttpOptions {
   // Giving up on setting up a connection: name lookup and TCP connection together, then the
-  // TLS handshake (https) counted from the moment TCP is connected. Once connected there is
-  // no time limit.
+  // TLS handshake (https) counted from the moment TCP is connected.
   std::chrono::milliseconds connect_limit{30000};
   std::chrono::milliseconds tls_handshake_limit{10000};
+  // Once connected there is no overall limit, so a slow transfer of a large item is never
+  // cut; but one during which no byte moves either way for this long has stalled and ends.
+  std::chrono::milliseconds stall_limit{60000};
   // Header lines ("Name: value") sent with each request that carries a body.
   std::vector<std::string> body_headers;
   EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
@@ -43,7 +46,9 @@ struct HttpOptions {
 // machine). Redirects: a 301, 302 or 303 is re-issued as a GET without a body; a 307 or 308
 // is followed only when the first request had no body (a streamed body cannot be sent
 // twice), otherwise it is the reply; the tenth redirect in a row ends the request with
-// "stopped after 10 redirects". Used from one thread at a time.
+// "stopped after 10 redirects", and a redirect from https to http is refused, so that what
+// the URL carries never crosses the network in the clear. No exception thrown by a sink or
+// body escapes through libcurl: the request fails instead. Used from one thread at a time.
 class HttpClient {
  public:
   explicit HttpClient(HttpOptions options = {});

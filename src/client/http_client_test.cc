@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
 #include <thread>
 
 #include "support/fake_relay.h"
@@ -50,10 +52,17 @@ class RecordingSink : public ReplySink {
     heads.push_back(head);
     return head.status == 200;
   }
-  void Take(std::string_view piece) override { body.append(piece); }
+  Status Take(std::string_view piece) override {
+    body.append(piece);
+    if (body.size() > limit) return Status::Error("reply over " + std::to_string(limit) + " bytes");
+    if (throw_after > 0 && body.size() >= throw_after) throw std::bad_alloc();
+    return Status();
+  }
 
   std::vector<ReplyHead> heads;
   std::string body;
+  size_t limit = SIZE_MAX;
+  size_t throw_after = 0;  // throws once this much has been taken; 0: never
 };
 
 HttpOptions NoProxyEnv() {
@@ -346,6 +355,77 @@ TEST(HttpClientTest, NoLimitOnceConnected) {
   Result<ReplyHead> reply = HttpClient(options).Get(slow.url() + "/x", &sink);
   ASSERT_TRUE(reply.ok()) << reply.error();
   EXPECT_EQ("late", sink.body);
+}
+
+TEST(HttpClientTest, ASinkStopsTheTransferWithItsReasonOrItsException) {
+  // 4 MiB of gzip-coded zeros: about 4 KiB on the wire, every byte checked after decoding.
+  FakeRelay relay(
+      RawReply("HTTP/1.1 200 OK", Gzip(std::string(4 << 20, '0')), {"Content-Encoding: gzip"}));
+  RecordingSink capped;
+  capped.limit = 1000;
+  Result<ReplyHead> reply = HttpClient(NoProxyEnv()).Get(relay.url() + "/x", &capped);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ("Get \"" + relay.url() + "/x\": reply over 1000 bytes", reply.error());
+  EXPECT_LT(capped.body.size(), 1000u + 512 * 1024);  // one piece past the limit at most
+
+  RecordingSink throwing;
+  throwing.throw_after = 1;
+  reply = HttpClient(NoProxyEnv()).Get(relay.url() + "/x", &throwing);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ("Get \"" + relay.url() + "/x\": out of memory", reply.error());
+}
+
+// A body whose reads throw, as an allocation failure would.
+class ThrowingSource : public ByteSource {
+ public:
+  ReadOutcome Read(char*, size_t) override { throw std::bad_alloc(); }
+};
+
+TEST(HttpClientTest, AnUploadBodyThatThrowsFailsTheRequest) {
+  FakeRelay relay(RawReply("HTTP/1.1 200 OK", "id"));
+  ThrowingSource body;
+  RecordingSink sink;
+  Result<ReplyHead> reply =
+      HttpClient(NoProxyEnv()).Post(relay.url() + "/upload", "text/plain", &body, &sink);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ("Post \"" + relay.url() + "/upload\": out of memory", reply.error());
+}
+
+TEST(HttpClientTest, ATransferThatMovesNothingForTheStallLimitEnds) {
+  HttpOptions options = NoProxyEnv();
+  options.stall_limit = std::chrono::milliseconds(1200);
+  struct Case {
+    std::string label;
+    std::string reply;
+  } cases[] = {
+      {"no reply at all", ""},
+      {"after the head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
+      {"inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeRelay relay(c.reply);
+    relay.HoldOpen(std::chrono::seconds(20));
+    RecordingSink sink;
+    auto started = std::chrono::steady_clock::now();
+    Result<ReplyHead> reply = HttpClient(options).Get(relay.url() + "/x", &sink);
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ("Get \"" + relay.url() + "/x\": transfer stalled: no data moved for 1s",
+              reply.error());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  }
+}
+
+TEST(HttpClientTest, ASlowButMovingTransferIsNeverCut) {
+  HttpOptions options = NoProxyEnv();
+  options.stall_limit = std::chrono::milliseconds(1000);
+  // 3 seconds in all, a piece every 300 ms: longer than the stall limit, never silent for it.
+  FakeRelay relay(RawReply("HTTP/1.1 200 OK", std::string(40, 'b')));
+  relay.Pace(6, std::chrono::milliseconds(300));
+  RecordingSink sink;
+  Result<ReplyHead> reply = HttpClient(options).Get(relay.url() + "/x", &sink);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  EXPECT_EQ(std::string(40, 'b'), sink.body);
 }
 
 }  // namespace

@@ -1,6 +1,36 @@
 #include "client/naming.h"
 
+#include "common/terminal_text.h"
+
 namespace tavrin::client {
+namespace {
+
+constexpr std::string_view kSavedPrefix = "downloaded_";
+// An extension longer than this is more likely part of the name; it is cut like the rest.
+constexpr size_t kMaxKeptExtension = 32;
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
+
+// Cuts `name` to `name_max` bytes, keeping its extension and never splitting a character.
+std::string CutToLimit(std::string name, size_t name_max) {
+  if (name.size() <= name_max) return name;
+  std::string extension;
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > kSavedPrefix.size() &&
+      name.size() - dot <= kMaxKeptExtension) {
+    extension = name.substr(dot);
+  }
+  size_t stem_end = name_max - extension.size();
+  while (stem_end > 0 && IsContinuationByte(name[stem_end])) --stem_end;
+  return name.substr(0, stem_end) + extension;
+}
+
+bool IsUnreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+}  // namespace
 
 std::string BaseName(std::string_view path) {
   if (path.empty()) return ".";
@@ -11,15 +41,28 @@ std::string BaseName(std::string_view path) {
   return std::string(path);
 }
 
-std::string OutputName(std::string_view filename) {
+std::string OutputName(std::string_view filename, size_t name_max) {
   size_t separator = filename.find_last_of("/\\");
   if (separator != std::string_view::npos) filename.remove_prefix(separator + 1);
-  std::string name = "downloaded_";
-  for (char c : filename) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    name.push_back(byte < 0x20 || byte == 0x7f ? '_' : c);
+  std::string name(kSavedPrefix);
+  while (!filename.empty()) {
+    const TextUnit unit = FirstUnit(filename);
+    if (unit.unsafe) {
+      name.push_back('_');
+    } else {
+      name.append(filename.substr(0, unit.length));
+    }
+    filename.remove_prefix(unit.length);
   }
-  return name;
+  return CutToLimit(std::move(name), name_max);
+}
+
+bool IsItemId(std::string_view id) {
+  if (id.empty() || id.size() > kMaxItemIdLength) return false;
+  for (char c : id) {
+    if (!IsUnreserved(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace tavrin::client

@@ -44,5 +44,62 @@ TEST(OutputNameTest, ReplacesControlBytesButKeepsOtherBytes) {
   EXPECT_EQ("downloaded_caf\xc3\xa9 \"x\".txt", OutputName("caf\xc3\xa9 \"x\".txt"));
 }
 
+TEST(OutputNameTest, ReplacesC1AndBidirectionalControlsAndInvalidBytes) {
+  const struct {
+    std::string_view label, filename, expected;
+  } cases[] = {
+      {"C1 CSI as UTF-8",
+       "a\xc2\x9b"
+       "2Jb.txt",
+       "downloaded_a_2Jb.txt"},
+      {"C1 CSI as a raw byte",
+       "a\x9b"
+       "2Jb.txt",
+       "downloaded_a_2Jb.txt"},
+      {"first and last C1", "\xc2\x80x\xc2\x9f", "downloaded__x_"},
+      {"right-to-left override",
+       "rep\xe2\x80\xae"
+       "fdp.exe",
+       "downloaded_rep_fdp.exe"},
+      {"embeddings and pop", "\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad.txt",
+       "downloaded_____.txt"},
+      {"isolates", "\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "downloaded_____"},
+      {"marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "downloaded____"},
+      {"invalid bytes, one each", "\xff\xfe\xc0\xaf.txt", "downloaded_____.txt"},
+      {"truncated sequence", "x\xe2\x80", "downloaded_x__"},
+      {"non-breaking and CJK kept", "\xc2\xa0\xe6\x96\x87", "downloaded_\xc2\xa0\xe6\x96\x87"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.expected, OutputName(c.filename)) << c.label;
+}
+
+TEST(OutputNameTest, ALongNameIsCutToTheLimitKeepingItsExtension) {
+  const std::string stem(300, 'a');
+  std::string cut = OutputName(stem + ".pdf");
+  EXPECT_EQ(255u, cut.size());
+  EXPECT_EQ("downloaded_" + std::string(240, 'a') + ".pdf", cut);
+  EXPECT_EQ("downloaded_" + std::string(244, 'a'), OutputName(stem));
+  EXPECT_EQ("downloaded_" + std::string(39, 'a') + ".pdf", OutputName(stem + ".pdf", 54));
+  // A character is never split: a two-byte letter that does not fit is left out whole.
+  std::string accented;
+  for (int i = 0; i < 200; ++i) accented += "\xc3\xa9";
+  std::string cut_accented = OutputName("b" + accented + ".txt");
+  EXPECT_EQ(254u, cut_accented.size());
+  EXPECT_TRUE(cut_accented.ends_with("\xc3\xa9.txt"));
+  // An extension as long as the name is no extension.
+  EXPECT_EQ(255u, OutputName("x." + std::string(400, 'e')).size());
+}
+
+TEST(ItemIdTest, AcceptsOnlyShortUnreservedText) {
+  EXPECT_TRUE(IsItemId("5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13"));
+  EXPECT_TRUE(IsItemId("a"));
+  EXPECT_TRUE(IsItemId("A-z.0_9~"));
+  EXPECT_TRUE(IsItemId(std::string(128, 'f')));
+  for (std::string_view bad : {"", "x; $(touch pwned) #", "a b", "a/b", "a\x1b[2J", "%41", "a\n",
+                               "id\xc3\xa9", "a+b", "a=b", "'a'", "a`b`"}) {
+    EXPECT_FALSE(IsItemId(bad)) << bad;
+  }
+  EXPECT_FALSE(IsItemId(std::string(129, 'f')));
+}
+
 }  // namespace
 }  // namespace tavrin::client

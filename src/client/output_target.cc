@@ -7,10 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "client/console.h"
 #include "client/file_io.h"
 #include "client/naming.h"
 #include "common/file_error.h"
+#include "common/terminal_text.h"
+#include "crypto/envelope.h"
 
 namespace tavrin::client {
 namespace {
@@ -45,23 +46,20 @@ Status CheckReplaceable(const std::string& path) {
   return Status::Error("open " + path + ": not a regular file");
 }
 
-// The bytes as a terminal may be given them: every control byte but line feed and tab, and
-// every byte outside ASCII (which could form a C1 control), as \xNN, so that a sender can
-// never drive the receiver's terminal.
-std::string TerminalSafe(std::string_view data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string shown;
-  shown.reserve(data.size());
-  for (unsigned char byte : data) {
-    if ((byte >= 0x20 && byte < 0x7f) || byte == '\n' || byte == '\t') {
-      shown.push_back(static_cast<char>(byte));
-    } else {
-      shown += "\\x";
-      shown.push_back(kHex[byte >> 4]);
-      shown.push_back(kHex[byte & 0xf]);
-    }
-  }
-  return shown;
+// The longest file name `directory` takes.
+size_t NameLimit(const std::string& directory) {
+  long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : kCommonNameMax;
+}
+
+// Writes `text` to `fd`: exactly into a pipe or a file, with unsafe characters escaped onto a
+// terminal, which would act on them.
+Status WriteShown(int fd, std::string_view name, std::string_view text) {
+  if (isatty(fd) != 1) return WriteWholeDescriptor(fd, name, text);
+  std::string shown = EscapeUnsafe(text, /*keep_line_breaks=*/true);
+  Status written = WriteWholeDescriptor(fd, name, shown);
+  crypto::Cleanse(shown);
+  return written;
 }
 
 }  // namespace
@@ -90,12 +88,7 @@ class OutputTarget::Diversion {
   Diversion(const Diversion&) = delete;
   Diversion& operator=(const Diversion&) = delete;
 
-  // Writes to the real standard output: exactly the bytes into a pipe or a file, escaped
-  // onto a terminal.
-  Status Write(std::string_view data) const {
-    if (isatty(real_) != 1) return WriteWholeDescriptor(real_, kStandardOutputName, data);
-    return WriteWholeDescriptor(real_, kStandardOutputName, TerminalSafe(data));
-  }
+  Status Write(std::string_view data) const { return WriteShown(real_, kStandardOutputName, data); }
 
  private:
   explicit Diversion(int real) : real_(real) {}
@@ -127,24 +120,33 @@ OutputTarget::OutputTarget(OutputTarget&&) noexcept = default;
 OutputTarget& OutputTarget::operator=(OutputTarget&&) noexcept = default;
 OutputTarget::~OutputTarget() = default;
 
-Result<std::string> OutputTarget::Save(std::string_view filename, std::string_view data) {
+std::string OutputTarget::Near() const {
+  if (!path_.empty()) return path_;
+  if (directory_.empty()) return ".";
+  return directory_.back() == '/' ? directory_ : directory_ + "/";
+}
+
+Result<std::string> OutputTarget::Save(std::string_view filename, std::string_view data,
+                                       PendingFile* pending) {
   if (diversion_) {
     if (Status written = diversion_->Write(data); !written.ok()) return written;
     return std::string("Written to ") + kStandardOutputName;
   }
   std::string path = path_;
   if (path.empty()) {
+    std::string directory = directory_.empty() ? "." : directory_;
     std::string separator = directory_.empty() || directory_.back() == '/' ? "" : "/";
-    path = directory_ + separator + OutputName(filename);
+    path = directory_ + separator + OutputName(filename, NameLimit(directory));
   }
-  if (Status written = ReplaceFile(path, data); !written.ok()) return written;
+  Status written = pending ? pending->Commit(path) : ReplaceFile(path, data);
+  if (!written.ok()) return written;
   return "Saved as: " + path;
 }
 
 Status OutputTarget::ShowText(std::string_view text) {
   if (diversion_) return diversion_->Write(text);
-  Say(text);
-  return Status();
+  std::fflush(stdout);
+  return WriteShown(STDOUT_FILENO, kStandardOutputName, text);
 }
 
 }  // namespace tavrin::client

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/file_io.h"
 #include "common/status.h"
 
 namespace tavrin::client {
@@ -29,15 +30,21 @@ class OutputTarget {
   OutputTarget& operator=(OutputTarget&&) noexcept;
   ~OutputTarget();
 
-  // Puts `data`, named `filename` by the sender, where the target says, and returns what the
-  // success line tells the user ("Saved as: downloaded_a.txt"). A path is replaced through a
-  // temporary file, so a failed write leaves no partial file and an existing one untouched;
-  // on standard output a write that fails after some bytes went out still fails. Onto a
-  // terminal the bytes are shown with control bytes and bytes outside ASCII escaped (\xNN):
-  // the sender must not drive the receiver's terminal.
-  Result<std::string> Save(std::string_view filename, std::string_view data);
+  // A path in the directory where the file will land, for a PendingFile made there.
+  std::string Near() const;
 
-  // Shows text that is no payload record where standard output was when the run began.
+  // Puts the file named `filename` by the sender where the target says, and returns what the
+  // success line tells the user ("Saved as: downloaded_a.txt"). A path takes the content of
+  // `pending` when there is one (PendingFile::Commit), else `data`, never leaving a partial
+  // file or touching an existing one on failure; on standard output `data` is written, and a
+  // write that fails after some bytes went out still fails. Onto a terminal the bytes are
+  // shown with unsafe characters escaped (EscapeUnsafe): the sender must not drive the
+  // receiver's terminal.
+  Result<std::string> Save(std::string_view filename, std::string_view data,
+                           PendingFile* pending = nullptr);
+
+  // Shows text that is no payload record where standard output was when the run began,
+  // escaped as Save escapes onto a terminal.
   Status ShowText(std::string_view text);
 
   bool to_standard_output() const { return diversion_ != nullptr; }

@@ -141,8 +141,7 @@ TEST(OutputTarget, OnATerminalStandardOutputShowsControlBytesEscaped) {
   close(controller);
   ASSERT_GT(got, 0);
   // The terminal turns the line feed into a carriage return and a line feed.
-  EXPECT_EQ("pw\\x1b]0;owned\\x07\\xc2\\x9b\tend\r\n",
-            std::string(shown, static_cast<size_t>(got)));
+  EXPECT_EQ("pw\\x1b]0;owned\\x07\\u009b\tend\r\n", std::string(shown, static_cast<size_t>(got)));
 }
 
 TEST(OutputTarget, AFailedWriteToStandardOutputIsAFailure) {

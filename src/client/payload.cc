@@ -4,6 +4,7 @@
 
 #include "common/base64.h"
 #include "common/json.h"
+#include "crypto/envelope.h"
 
 namespace tavrin::client {
 namespace {
@@ -51,8 +52,10 @@ class PayloadReader : public json::MemberVisitor {
  public:
   // The plaintext's size bounds what its data can decode to, so the data's buffer is
   // reserved once and never copied while it fills.
-  explicit PayloadReader(size_t plaintext_size)
-      : data_reserve_(base64::MaxDecodedLength(plaintext_size)) {}
+  // With a sink, the data goes there piece by piece and nothing is reserved for it.
+  PayloadReader(size_t plaintext_size, DataSink* sink)
+      : data_reserve_(sink ? 0 : base64::MaxDecodedLength(plaintext_size)), sink_(sink) {}
+  ~PayloadReader() override { crypto::Cleanse(scratch_); }
 
   bool Begin(std::string_view name) override {
     field_ = Field::kNone;
@@ -63,7 +66,7 @@ class PayloadReader : public json::MemberVisitor {
     } else if (json::NameSelects(name, kDataKey)) {
       field_ = Field::kData;
       decoder_ = base64::Decoder(base64::Alphabet::kStandard);
-      payload_.Data.clear();
+      ClearData();
     }
     return field_ != Field::kNone;
   }
@@ -72,6 +75,8 @@ class PayloadReader : public json::MemberVisitor {
     if (kind != json::Kind::kString) return;  // refused when the value ends
     if (field_ == Field::kFilename) {
       name_.append(piece);
+    } else if (field_ == Field::kData && sink_ != nullptr) {
+      ForwardData(piece);
     } else if (field_ == Field::kData) {
       std::string& data = payload_.Data;
       if (data.capacity() < data_reserve_) data.reserve(data_reserve_);
@@ -109,7 +114,7 @@ class PayloadReader : public json::MemberVisitor {
   // A null data member means no bytes.
   Status TakeData(json::Kind kind) {
     if (kind == json::Kind::kNull) {
-      payload_.Data.clear();
+      ClearData();
       return Status();
     }
     if (kind != json::Kind::kString) return WrongKind(kDataKey, kind);
@@ -118,7 +123,25 @@ class PayloadReader : public json::MemberVisitor {
     return Status();
   }
 
+  void ClearData() {
+    payload_.Data.clear();
+    if (sink_ != nullptr) sink_->Restart();
+  }
+
+  // Decodes a piece of the data's text through a small buffer into the sink.
+  void ForwardData(std::string_view piece) {
+    constexpr size_t kSlice = 48 * 1024;
+    if (scratch_.empty()) scratch_.resize(base64::MaxDecodedLength(kSlice));
+    while (!piece.empty()) {
+      std::string_view slice = piece.substr(0, kSlice);
+      piece.remove_prefix(slice.size());
+      sink_->Append(std::string_view(scratch_.data(), decoder_.Feed(slice, scratch_.data())));
+    }
+  }
+
   const size_t data_reserve_;
+  DataSink* const sink_;
+  std::string scratch_;  // decoded data on its way to the sink
   SecurePayload payload_;
   Status failure_;
   Field field_ = Field::kNone;  // what the current member selects
@@ -140,6 +163,13 @@ size_t PackedPayloadSize(std::string_view filename, size_t data_size) {
   return Head(filename).size() + base64::EncodedLength(data_size) + kClose.size();
 }
 
+size_t MaxPackedPayloadSize() {
+  // Each name byte takes at most six characters ("\\u00XX", or "\\ufffd" for an invalid byte).
+  constexpr size_t kLongestEscape = 6;
+  return Head("").size() + kLongestEscape * kMaxFilenameLength +
+         base64::EncodedLength(kMaxFileSize) + kClose.size();
+}
+
 std::string PackPayloadInPlace(std::string_view filename, std::string data, size_t spare) {
   const std::string head = Head(filename);
   const size_t size = data.size();
@@ -159,7 +189,11 @@ std::string PackPayloadInPlace(std::string_view filename, std::string data, size
 }
 
 Result<SecurePayload> UnpackPayload(std::string_view plaintext) {
-  PayloadReader reader(plaintext.size());
+  return UnpackPayload(plaintext, nullptr);
+}
+
+Result<SecurePayload> UnpackPayload(std::string_view plaintext, DataSink* sink) {
+  PayloadReader reader(plaintext.size(), sink);
   Result<json::Kind> kind = json::VisitFlat(plaintext, reader);
   if (!kind.ok()) return kind.status();
   if (*kind == json::Kind::kNull) return SecurePayload{};

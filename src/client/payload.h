@@ -9,6 +9,10 @@
 
 namespace tavrin::client {
 
+// The largest file `send` seals, and the longest name it packs with it, in bytes.
+inline constexpr size_t kMaxFileSize = 10485760;
+inline constexpr size_t kMaxFilenameLength = 4096;
+
 struct SecurePayload {
   std::string Filename;
   std::string Data;
@@ -20,6 +24,10 @@ std::string PackPayload(std::string_view filename, std::string_view data);
 // The length of PackPayload(filename, data) for data_size bytes of data.
 size_t PackedPayloadSize(std::string_view filename, size_t data_size);
 
+// The length of the largest record `send` makes: kMaxFileSize bytes under a name of
+// kMaxFilenameLength bytes that all need the longest escape.
+size_t MaxPackedPayloadSize();
+
 // PackPayload over bytes handed over in a buffer of their own, which becomes the record's:
 // the bytes are encoded where they lie, never held twice, when the buffer's capacity holds
 // PackedPayloadSize(filename, data.size()) + spare bytes (otherwise it grows once). The
@@ -28,5 +36,20 @@ std::string PackPayloadInPlace(std::string_view filename, std::string data, size
 
 // Reads a payload record; fails when the plaintext is not one (it is then legacy text).
 Result<SecurePayload> UnpackPayload(std::string_view plaintext);
+
+// Takes a record's data as it is decoded, for a caller that writes it out rather than hold
+// it a second time beside the plaintext.
+class DataSink {
+ public:
+  virtual ~DataSink() = default;
+  // A later "data" member replaces what came before.
+  virtual void Restart() = 0;
+  virtual void Append(std::string_view bytes) = 0;
+};
+
+// UnpackPayload, with the data handed to `sink` in pieces as it is decoded instead of kept in
+// Data (left empty). The sink may be given data of a text that turns out not to be a record
+// after all; only a successful result says that what it got is the record's data.
+Result<SecurePayload> UnpackPayload(std::string_view plaintext, DataSink* sink);
 
 }  // namespace tavrin::client

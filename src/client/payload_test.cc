@@ -217,5 +217,53 @@ TEST(UnpackPayload, SaysWhyARecordWasRefused) {
   }
 }
 
+// Collects what a record's data sink is handed, as the file it writes would hold it.
+class CollectingSink : public DataSink {
+ public:
+  void Restart() override {
+    data.clear();
+    ++restarts;
+  }
+  void Append(std::string_view bytes) override { data.append(bytes); }
+  std::string data;
+  int restarts = 0;
+};
+
+TEST(PayloadTest, ASinkEndsHoldingWhatDataWouldHaveHeld) {
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 256);
+  const struct {
+    std::string label, record, data;
+  } cases[] = {
+      {"one member", PackPayload("a.bin", big), big},
+      {"a later member wins", R"({"data":"Zmlyc3Q=","filename":"x","DATA":"c2Vjb25k"})", "second"},
+      {"null after data", R"({"data":"Zmlyc3Q=","data":null})", ""},
+      {"no data member", R"({"filename":"x"})", ""},
+  };
+  for (const auto& c : cases) {
+    CollectingSink sink;
+    Result<SecurePayload> payload = UnpackPayload(c.record, &sink);
+    ASSERT_TRUE(payload.ok()) << c.label << ": " << payload.error();
+    EXPECT_TRUE(sink.data == c.data) << c.label;
+    EXPECT_EQ("", payload->Data) << c.label;
+    Result<SecurePayload> held = UnpackPayload(c.record);
+    EXPECT_EQ(held->Filename, payload->Filename) << c.label;
+    EXPECT_TRUE(held->Data == c.data) << c.label;
+  }
+  CollectingSink sink;
+  EXPECT_FALSE(UnpackPayload(R"({"data":"Zmlyc3Q=","filename":7})", &sink).ok());
+}
+
+TEST(PayloadTest, NoRecordSendMakesIsLargerThanTheLargestRecord) {
+  const std::string data(kMaxFileSize, '\xff');
+  for (const std::string& name :
+       {std::string(kMaxFilenameLength, '\x01'), std::string(kMaxFilenameLength, '\xff'),
+        std::string(kMaxFilenameLength, '<')}) {
+    EXPECT_LE(PackPayload(name, data).size(), MaxPackedPayloadSize());
+  }
+  EXPECT_EQ(PackPayload(std::string(kMaxFilenameLength, '\x01'), data).size(),
+            MaxPackedPayloadSize());
+}
+
 }  // namespace
 }  // namespace tavrin::client

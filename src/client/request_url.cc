@@ -78,7 +78,6 @@ Status UrlStatus(CURLUcode code) {
   return code == CURLUE_OK ? Status() : Status::Error(Lower(curl_url_strerror(code)));
 }
 
-// Double quotes around text, with backslash escapes for what a terminal would act on.
 }  // namespace
 
 Result<RequestUrl> ParseRequestUrl(std::string_view text) {
@@ -121,6 +120,14 @@ Result<RequestUrl> ResolveLocation(const RequestUrl& base, std::string_view loca
   if (resolved.ok()) return resolved;
   return Status::Error("failed to parse Location header " + Quote(location) + ": " +
                        resolved.error());
+}
+
+Status CheckRedirect(const RequestUrl& from, const RequestUrl& to) {
+  if (from.scheme == "https" && to.scheme != "https") {
+    return Status::Error("refused redirect from https to " + Quote(to.text) +
+                         ": it would send the request in the clear");
+  }
+  return Status();
 }
 
 std::string RequestFailure(std::string_view op, std::string_view url,

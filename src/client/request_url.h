@@ -28,6 +28,10 @@ Status CheckScheme(const RequestUrl& url);
 // resolution). Fails with `failed to parse Location header "<location>": <why>`.
 Result<RequestUrl> ResolveLocation(const RequestUrl& base, std::string_view location);
 
+// Refuses a redirect from https to plain http: the URL carries the item ID, which must not
+// cross the network in the clear once the user asked for TLS.
+Status CheckRedirect(const RequestUrl& from, const RequestUrl& to);
+
 // `<op> "<url>": <description>`, the URL in double quotes with backslash escapes for quotes,
 // backslashes and control characters: the form of every transport failure the user sees.
 std::string RequestFailure(std::string_view op, std::string_view url, std::string_view description);

@@ -92,6 +92,18 @@ TEST(ResolveLocationTest, NamesALocationItCannotRead) {
       << resolved.error();
 }
 
+TEST(CheckRedirectTest, RefusesOnlyLeavingHttps) {
+  auto url = [](std::string_view text) { return *ParseRequestUrl(text); };
+  EXPECT_TRUE(CheckRedirect(url("https://a.example/x"), url("https://b.example/y")).ok());
+  EXPECT_TRUE(CheckRedirect(url("http://a.example/x"), url("https://a.example/x")).ok());
+  EXPECT_TRUE(CheckRedirect(url("http://a.example/x"), url("http://b.example/x")).ok());
+  Status refused = CheckRedirect(url("https://a.example/x"), url("http://a.example/x"));
+  EXPECT_EQ(
+      "refused redirect from https to \"http://a.example/x\": it would send the request in the "
+      "clear",
+      refused.message());
+}
+
 TEST(RequestFailureTest, QuotesTheUrlWithEscapes) {
   EXPECT_EQ("Post \"http://h/upload\": stopped after 10 redirects",
             RequestFailure("Post", "http://h/upload", "stopped after 10 redirects"));

@@ -17,48 +17,66 @@
 #include "client/naming.h"
 #include "client/payload.h"
 #include "client/piped_input.h"
+#include "client/process_guard.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
 #include "common/file_error.h"
+#include "common/terminal_text.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {
 namespace {
 
-constexpr size_t kMaxFileSize = 10485760;
 constexpr std::string_view kTooLarge = "Error: File exceeds 10MB limit.\n";
-constexpr size_t kMaxIdReserve = 64 * 1024;
+constexpr std::string_view kNotAnId = "\nServer Error: the reply is not an item ID\n";
 
-// Takes the body of a 200 reply: the item ID.
+// Takes the body of a 200 reply: the item ID, which can never be longer than the longest ID.
 class IdSink : public ReplySink {
  public:
-  bool Begin(const ReplyHead& head) override {
-    if (head.status != 200) return false;
-    if (head.content_length > 0) {
-      id_.reserve(std::min(static_cast<size_t>(head.content_length), kMaxIdReserve));
+  bool Begin(const ReplyHead& head) override { return head.status == 200; }
+  Status Take(std::string_view piece) override {
+    if (piece.size() > kMaxItemIdLength - id_.size()) {
+      too_long_ = true;
+      return Status::Error("reply longer than any item ID");
     }
-    return true;
+    id_.append(piece);
+    return Status();
   }
-  void Take(std::string_view piece) override { id_.append(piece); }
   const std::string& id() const { return id_; }
+  bool too_long() const { return too_long_; }
 
  private:
   std::string id_;
+  bool too_long_ = false;
 };
 
 // A failing random source leaves nothing sensible to do; it is no user error either.
 int Abandon(const Status& why) {
   std::fflush(stdout);
   std::fprintf(stderr, "tavrin: cannot seal the file: %s\n", why.message().c_str());
-  return 2;
+  return 1;
+}
+
+// The relay's status text, escaped and cut to a line's worth: it is the relay's to choose.
+std::string ShownStatus(std::string_view status_text) {
+  constexpr size_t kShown = 200;
+  std::string shown = EscapeUnsafe(status_text.substr(0, kShown));
+  if (status_text.size() > kShown) shown += "...";
+  return shown;
 }
 
 int Announce(std::string_view server_url, const std::string& id, const crypto::SecretBytes& key,
              bool print_link) {
-  std::string key_text = base64::Encode(key.view(), base64::Alphabet::kUrlSafe);
-  Say("\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + key_text +
-      "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + key_text + "\n");
-  if (print_link) Say(BrowserLink(server_url, id, key_text) + "\n");
+  crypto::SecretBytes key_text(base64::Encode(key.view(), base64::Alphabet::kUrlSafe));
+  crypto::SecretBytes lines(
+      "\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + std::string(key_text.view()) +
+      "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + std::string(key_text.view()) + "\n");
+  Say(lines.view());
+  if (print_link) {
+    crypto::SecretBytes link(BrowserLink(server_url, id, key_text.view()) + "\n");
+    Say(link.view());
+  }
+  if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
   return 0;
 }
 
@@ -66,16 +84,22 @@ int Announce(std::string_view server_url, const std::string& id, const crypto::S
 int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key,
            const SendOptions& options) {
   Say("Uploading to Dead Drop...\n");
+  // Nothing goes to the relay when the key could never be shown.
+  if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
   EnvelopeSource source(std::move(sealed));
   TrackedReader tracked(&source, source.size());
   IdSink sink;
-  HttpOptions http_options;
+  HttpOptions http_options = options.http;
   if (options.expire_after) http_options.body_headers = {ExpireAfterLine(*options.expire_after)};
   HttpClient http(std::move(http_options));
   Result<ReplyHead> reply =
       http.Post(std::string(server_url) + "/upload", "text/plain", &tracked, &sink);
+  if (sink.too_long()) return Fail(kNotAnId);
   if (!reply.ok()) return Fail("\nConnection error: " + reply.error() + "\n");
-  if (reply->status != 200) return Fail("\nServer Error: " + reply->status_text + "\n");
+  if (reply->status != 200)
+    return Fail("\nServer Error: " + ShownStatus(reply->status_text) + "\n");
+  // The ID goes into a line the user pastes into a shell: only an ID's characters may.
+  if (!IsItemId(sink.id())) return Fail(kNotAnId);
   return Announce(server_url, sink.id(), key, options.print_link);
 }
 
@@ -93,8 +117,8 @@ int SealAndUpload(std::string_view server_url, std::string_view name, std::strin
 }
 
 // `send -file -`: the bytes come from a pipe, with no size known before they are read.
-int SendStandardInput(std::string_view server_url, const SendOptions& options) {
-  std::string name = options.name.empty() ? kStandardInputName : std::string(options.name);
+int SendStandardInput(std::string_view server_url, const std::string& name,
+                      const SendOptions& options) {
   if (!RefuseTerminal(STDIN_FILENO).ok()) {
     return Fail("Error: Standard input is a terminal; pipe the file in or name it with -file.\n");
   }
@@ -111,14 +135,19 @@ int SendStandardInput(std::string_view server_url, const SendOptions& options) {
 }  // namespace
 
 int Send(std::string_view server_url, std::string_view path_text, const SendOptions& options) {
-  if (path_text == "-") return SendStandardInput(server_url, options);
+  HardenProcess();
+  const bool piped = path_text == "-";
+  std::string name = !options.name.empty() ? std::string(options.name)
+                     : piped               ? std::string(kStandardInputName)
+                                           : BaseName(path_text);
+  if (name.size() > kMaxFilenameLength) return Fail("Error: File name too long.\n");
+  if (piped) return SendStandardInput(server_url, name, options);
   std::string path(path_text);
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     return Fail("Error: File not found: " + FileError("stat", path, errno).message() + "\n");
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
-  std::string name = options.name.empty() ? BaseName(path) : std::string(options.name);
   Say("Reading " + BaseName(path) + "...\n");
   // One buffer serves from the file's bytes to the sealed record: it is read with room for
   // the record around them, and the record with room for the nonce and tag.

@@ -1,26 +1,26 @@
 #include "common/quote.h"
 
-#include <cstdio>
+#include "common/terminal_text.h"
 
 namespace tavrin {
 
 std::string Quote(std::string_view text) {
   std::string quoted = "\"";
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
+  while (!text.empty()) {
+    const TextUnit unit = FirstUnit(text);
+    const char c = text.front();
     if (c == '"' || c == '\\') {
       quoted.push_back('\\');
       quoted.push_back(c);
-    } else if (byte >= 7 && byte <= 13) {
+    } else if (unit.valid && unit.code >= 7 && unit.code <= 13) {
       quoted.push_back('\\');
-      quoted.push_back("abtnvfr"[byte - 7]);
-    } else if (byte < 0x20 || byte == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
-      quoted += escape;
+      quoted.push_back("abtnvfr"[unit.code - 7]);
+    } else if (unit.unsafe) {
+      quoted += EscapeUnit(unit);
     } else {
-      quoted.push_back(c);
+      quoted.append(text.substr(0, unit.length));
     }
+    text.remove_prefix(unit.length);
   }
   quoted.push_back('"');
   return quoted;

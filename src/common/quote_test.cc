@@ -15,7 +15,10 @@ TEST(Quote, EscapesQuotesBackslashesAndControls) {
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"\a\b\t\n\v\f\r", "\"\\a\\b\\t\\n\\v\\f\\r\""},
       {std::string_view("\x00\x01\x1b\x7f", 4), "\"\\x00\\x01\\x1b\\x7f\""},
-      {"h\xc3\xa9 \xff", "\"h\xc3\xa9 \xff\""},
+      {"h\xc3\xa9 \xff", "\"h\xc3\xa9 \\xff\""},
+      {"a\xc2\x9b\xe2\x80\xae"
+       "b",
+       "\"a\\u009b\\u202eb\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.quoted, Quote(c.text)) << c.quoted;
 }

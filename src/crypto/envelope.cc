@@ -30,9 +30,11 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
 
 SecretBytes::~SecretBytes() { Wipe(); }
 
-void SecretBytes::Wipe() {
-  OPENSSL_cleanse(bytes_.data(), bytes_.capacity());
-  bytes_.clear();
+void SecretBytes::Wipe() { Cleanse(bytes_); }
+
+void Cleanse(std::string& bytes) {
+  OPENSSL_cleanse(bytes.data(), bytes.capacity());
+  bytes.clear();
 }
 
 Status RandomBytes(void* out, size_t n) {

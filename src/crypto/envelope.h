@@ -29,6 +29,10 @@ class SecretBytes {
   std::string bytes_;
 };
 
+// Overwrites all of `bytes`, its spare capacity too, in a way the compiler cannot drop, and
+// empties it: for key text and plaintext before their memory goes back to the allocator.
+void Cleanse(std::string& bytes);
+
 // Fills n bytes from the cryptographic random source, all or fail (on failure the buffer is
 // wiped and the error names OpenSSL's reason).
 Status RandomBytes(void* out, size_t n);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/address.hpp>
 #include <cerrno>
 #include <charconv>
 
@@ -21,6 +22,34 @@ constexpr std::string_view kPortKey = "port";
 constexpr std::string_view kStorageKey = "storage_path";
 constexpr std::string_view kMaxSizeKey = "max_file_size";
 constexpr std::string_view kRetentionKey = "retention";
+constexpr std::string_view kListenAddressKey = "listen_address";
+
+struct DurationKey {
+  std::string_view name;
+  std::chrono::nanoseconds Config::*field;
+};
+constexpr DurationKey kDurationKeys[] = {
+    {"header_timeout", &Config::HeaderTimeout},
+    {"idle_timeout", &Config::IdleTimeout},
+    {"min_transfer_window", &Config::MinTransferWindow},
+    {"write_timeout", &Config::WriteTimeout},
+};
+
+struct IntegerKey {
+  std::string_view name;
+  int64_t Config::*field;
+};
+constexpr IntegerKey kIntegerKeys[] = {
+    {kMaxSizeKey, &Config::MaxFileSize},
+    {"min_transfer_bytes", &Config::MinTransferBytes},
+    {"max_connections", &Config::MaxConnections},
+};
+
+// Descriptors kept aside from the connection cap for the listening socket, the log, the
+// sweep and the files of items being closed in the background.
+constexpr uint64_t kReservedDescriptors = 64;
+// A connection holds its socket and, while it moves an item, the item's file.
+constexpr uint64_t kDescriptorsPerConnection = 2;
 constexpr std::string_view kWebPageKey = "web_page";
 
 Status WrongKind(const json::Member& member, std::string_view expected) {
@@ -42,15 +71,28 @@ Status ApplyMember(const json::Member& member, Config* out) {
   if (json::NameSelects(member.name, kPortKey)) text_field = &out->Port;
   if (json::NameSelects(member.name, kStorageKey)) text_field = &out->StoragePath;
   if (json::NameSelects(member.name, kRetentionKey)) text_field = &out->Retention;
+  if (json::NameSelects(member.name, kListenAddressKey)) text_field = &out->ListenAddress;
   if (text_field != nullptr) {
     if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
     *text_field = member.value;
     return Status();
   }
-  if (json::NameSelects(member.name, kMaxSizeKey)) {
-    if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, &out->MaxFileSize)) {
+  for (const IntegerKey& key : kIntegerKeys) {
+    if (!json::NameSelects(member.name, key.name)) continue;
+    if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, &(out->*key.field))) {
       return WrongKind(member, "an integer within the signed 64-bit range");
     }
+    return Status();
+  }
+  for (const DurationKey& key : kDurationKeys) {
+    if (!json::NameSelects(member.name, key.name)) continue;
+    if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
+    Result<std::chrono::nanoseconds> duration = ParseDuration(member.value);
+    if (!duration.ok()) {
+      return Status::Error("\"" + member.name + "\" is not a valid duration: " + duration.error());
+    }
+    out->*key.field = *duration;
+    return Status();
   }
   if (json::NameSelects(member.name, kWebPageKey)) {
     if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
@@ -59,13 +101,32 @@ Status ApplyMember(const json::Member& member, Config* out) {
   return Status();  // a member that names no field
 }
 
+Status CheckLimits(const Config& c) {
+  if (!c.ListenAddress.empty()) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(c.ListenAddress, ec);
+    if (ec) return Status::Error("\"listen_address\" is not an IP address");
+  }
+  for (const DurationKey& key : kDurationKeys) {
+    if ((c.*key.field).count() <= 0) {
+      // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "\"" + string.
+      std::string message = "\"";
+      message.append(key.name).append("\" must be a positive duration");
+      return Status::Error(std::move(message));
+    }
+  }
+  if (c.MinTransferBytes < 1) return Status::Error("\"min_transfer_bytes\" must be at least 1");
+  if (c.MaxConnections < 0) return Status::Error("\"max_connections\" must not be negative");
+  return Status();
+}
+
 Status CheckValues(const Config& c) {
   if (c.Port.empty()) return Status::Error("\"port\" must not be empty");
   if (c.StoragePath.empty()) return Status::Error("\"storage_path\" must not be empty");
   if (Result<std::chrono::nanoseconds> retention = ParseDuration(c.Retention); !retention.ok()) {
     return Status::Error("\"retention\" is not a valid duration: " + retention.error());
   }
-  return Status();
+  return CheckLimits(c);
 }
 
 // Reads a whole file; false on any failure.
@@ -98,7 +159,14 @@ void MakeDirectories(const std::string& dir) {
 
 }  // namespace
 
-Config DefaultConfig() { return Config{"8080", "./uploads", 10485760, "24h"}; }
+Config DefaultConfig() {
+  Config defaults;  // the connection limits' defaults are in the record itself
+  defaults.Port = "8080";
+  defaults.StoragePath = "./uploads";
+  defaults.MaxFileSize = 10485760;
+  defaults.Retention = "24h";
+  return defaults;
+}
 
 Result<Config> ParseConfig(std::string_view text, const Config& base) {
   Result<json::FlatDocument> document = json::ParseFlat(text);
@@ -113,6 +181,12 @@ Result<Config> ParseConfig(std::string_view text, const Config& base) {
   }
   if (Status checked = CheckValues(parsed); !checked.ok()) return checked;
   return parsed;
+}
+
+uint64_t MaxConnectionsFor(const Config& c, uint64_t descriptor_limit) {
+  if (c.MaxConnections > 0) return static_cast<uint64_t>(c.MaxConnections);
+  if (descriptor_limit < kReservedDescriptors + kDescriptorsPerConnection) return 1;
+  return (descriptor_limit - kReservedDescriptors) / kDescriptorsPerConnection;
 }
 
 Status LoadConfig(std::string_view path) {

@@ -2,6 +2,7 @@
 // JSON file named on the command line.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,22 @@ struct Config {
   int64_t MaxFileSize = 0;  // largest upload body in bytes; a negative value counts as 0
   std::string Retention;    // duration text: age after which the sweep deletes an item
 
+  // What one client may hold of the relay: limits no working client meets, so that a
+  // connection cannot be kept open, nor memory held, by sending or reading nothing.
+  std::string ListenAddress;  // IP address to listen on; empty: every interface
+  // From the first byte of a request to the end of its head.
+  std::chrono::nanoseconds HeaderTimeout = std::chrono::seconds(30);
+  // Between requests on a kept connection (and before the first).
+  std::chrono::nanoseconds IdleTimeout = std::chrono::seconds(120);
+  // A request body or a reply that moves fewer than MinTransferBytes in any window of
+  // MinTransferWindow is cut off.
+  std::chrono::nanoseconds MinTransferWindow = std::chrono::seconds(60);
+  int64_t MinTransferBytes = 1024;
+  // A write to the client that makes no progress for this long ends the connection.
+  std::chrono::nanoseconds WriteTimeout = std::chrono::seconds(60);
+  // Open connections at most; past it new ones are answered 503. 0: derived from the
+  // descriptor limit (MaxConnectionsFor).
+  int64_t MaxConnections = 0;
   // The browser page: served at "/" and "/assets/..." only when on.
   bool WebPage = false;
 };
@@ -28,11 +45,15 @@ Config DefaultConfig();
 extern Config config;
 
 // Reads configuration text into a copy of base: each known key ("port", "storage_path",
-// "max_file_size", "retention", matched exactly or else ignoring case; a repeated key
-// takes its last value) replaces that field, unknown keys are skipped. Fails, with a
-// message naming the problem, on text that is not one JSON object, a known key holding a
-// value of the wrong kind (max_file_size must be an integer within int64, without fraction
-// or exponent), an empty port or storage_path, or a retention that is not duration text.
+// "max_file_size", "retention", "listen_address", "header_timeout", "idle_timeout",
+// "min_transfer_window", "min_transfer_bytes", "write_timeout", "max_connections", matched
+// exactly or else ignoring case; a repeated key takes its last value) replaces that field,
+// unknown keys are skipped. Fails, with a message naming the problem, on text that is not
+// one JSON object, a known key holding a value of the wrong kind (the integers must be
+// within int64, without fraction or exponent), an empty port or storage_path, a retention
+// that is not duration text, a listen_address that is neither empty nor an IP address, a
+// time limit that is not a positive duration, min_transfer_bytes below 1 or a negative
+// max_connections.
 Result<Config> ParseConfig(std::string_view text, const Config& base);
 
 // Fills `config` from the file at path: the defaults overlaid with the file's keys, or the
@@ -42,6 +63,11 @@ Result<Config> ParseConfig(std::string_view text, const Config& base);
 // before refusing to start. On success the storage directory is created with its parents
 // (0755) when missing; a failure there is not reported (uploads then fail).
 Status LoadConfig(std::string_view path);
+
+// The connection cap that MaxConnections stands for, given the process's limit on open
+// descriptors: MaxConnections when set, else what the descriptors allow with room for each
+// connection's item file and for the relay's own.
+uint64_t MaxConnectionsFor(const Config& c, uint64_t descriptor_limit);
 
 // The request body limit that MaxFileSize stands for.
 inline uint64_t BodyLimit(const Config& c) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -21,7 +23,12 @@ struct Parsed {
 };
 
 Config WithDefaults(std::string port, std::string storage, int64_t max, std::string retention) {
-  return Config{std::move(port), std::move(storage), max, std::move(retention)};
+  Config c;
+  c.Port = std::move(port);
+  c.StoragePath = std::move(storage);
+  c.MaxFileSize = max;
+  c.Retention = std::move(retention);
+  return c;
 }
 
 TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
@@ -118,6 +125,20 @@ TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
        "\"retention\" is not a valid duration: unknown unit \"d\" in duration \"1d\""},
       {"{\"retention\":\"24\"}",
        "\"retention\" is not a valid duration: missing unit in duration \"24\""},
+      {"{\"listen_address\":\"localhost\"}", "\"listen_address\" is not an IP address"},
+      {"{\"listen_address\":\"127.0.0.1:80\"}", "\"listen_address\" is not an IP address"},
+      {"{\"listen_address\":1}", "\"listen_address\" must be a string"},
+      {"{\"header_timeout\":30}", "\"header_timeout\" must be a string"},
+      {"{\"Idle_Timeout\":\"2x\"}",
+       "\"Idle_Timeout\" is not a valid duration: unknown unit \"x\" in duration \"2x\""},
+      {"{\"write_timeout\":\"0\"}", "\"write_timeout\" must be a positive duration"},
+      {"{\"min_transfer_window\":\"-1s\"}", "\"min_transfer_window\" must be a positive duration"},
+      {"{\"min_transfer_bytes\":0}", "\"min_transfer_bytes\" must be at least 1"},
+      {"{\"min_transfer_bytes\":\"1024\"}",
+       "\"min_transfer_bytes\" must be an integer within the signed 64-bit range"},
+      {"{\"max_connections\":-1}", "\"max_connections\" must not be negative"},
+      {"{\"max_connections\":1.5}",
+       "\"max_connections\" must be an integer within the signed 64-bit range"},
   };
   for (const Refused& c : cases) {
     Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
@@ -131,6 +152,46 @@ TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
       EXPECT_EQ(expected, parsed.error()) << c.text;
     }
   }
+}
+
+TEST(ParseConfigTest, ReadsTheConnectionLimits) {
+  using namespace std::chrono_literals;
+  const Config defaults = DefaultConfig();
+  EXPECT_EQ("", defaults.ListenAddress);
+  EXPECT_EQ(30s, defaults.HeaderTimeout);
+  EXPECT_EQ(120s, defaults.IdleTimeout);
+  EXPECT_EQ(60s, defaults.MinTransferWindow);
+  EXPECT_EQ(1024, defaults.MinTransferBytes);
+  EXPECT_EQ(60s, defaults.WriteTimeout);
+  EXPECT_EQ(0, defaults.MaxConnections);
+
+  Result<Config> parsed = ParseConfig(
+      "{\"listen_address\":\"::1\",\"header_timeout\":\"200ms\",\"IDLE_TIMEOUT\":\"1m30s\","
+      "\"min_transfer_window\":\"5s\",\"min_transfer_bytes\":1,\"write_timeout\":\"1h\","
+      "\"max_connections\":7,\"port\":\"9\"}",
+      defaults);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ("::1", parsed->ListenAddress);
+  EXPECT_EQ(200ms, parsed->HeaderTimeout);
+  EXPECT_EQ(90s, parsed->IdleTimeout);
+  EXPECT_EQ(5s, parsed->MinTransferWindow);
+  EXPECT_EQ(1, parsed->MinTransferBytes);
+  EXPECT_EQ(1h, parsed->WriteTimeout);
+  EXPECT_EQ(7, parsed->MaxConnections);
+  EXPECT_EQ("9", parsed->Port);
+
+  for (const char* address : {"127.0.0.1", "0.0.0.0", "::", "fe80::1"}) {
+    EXPECT_TRUE(ParseConfig(std::string("{\"listen_address\":\"") + address + "\"}", defaults).ok())
+        << address;
+  }
+}
+
+TEST(MaxConnectionsForTest, SetValueOrWhatTheDescriptorsAllow) {
+  Config c = DefaultConfig();
+  EXPECT_EQ(480u, MaxConnectionsFor(c, 1024));  // room for the relay's own, two per client
+  EXPECT_EQ(1u, MaxConnectionsFor(c, 10));
+  c.MaxConnections = 5;
+  EXPECT_EQ(5u, MaxConnectionsFor(c, 1024));
 }
 
 TEST(BodyLimitTest, NegativeLimitCountsAsZero) {

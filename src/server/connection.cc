@@ -1,7 +1,9 @@
 #include "server/connection.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -15,6 +17,7 @@
 #include "server/reply.h"
 #include "server/request_parser.h"
 #include "server/router.h"
+#include "server/watchdog.h"
 #include "server/web_page.h"
 
 namespace tavrin::server {
@@ -29,6 +32,10 @@ using asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr uint32_t kHeaderLimit = (1u << 20) + 4096;
+// The most a connection buffers of what it read: a head at its limit and one read past
+// it. Whatever the parser cannot consume within this (a chunk line or trailer without
+// end) fails the request instead of growing the buffer.
+constexpr size_t kReadBufferLimit = kHeaderLimit + 64 * 1024;
 // A body the handler did not read is read and dropped up to this much to keep the
 // connection; beyond it the connection is closed instead.
 constexpr uint64_t kDrainLimit = 256 * 1024;
@@ -38,6 +45,8 @@ constexpr std::chrono::milliseconds kLingerTime(500);
 // Buffers grown past this by one large request are given back before the next.
 constexpr size_t kKeptCapacity = 64 * 1024;
 constexpr size_t kStreamChunk = 256 * 1024;
+// The most one write hands the socket, as asio::transfer_all does.
+constexpr size_t kMostPerWrite = 64 * 1024;
 
 constexpr std::string_view kBadRequest = "400 Bad Request\n";
 constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large\n";
@@ -48,11 +57,20 @@ constexpr std::string_view kStorageError = "Storage error\n";
 constexpr std::string_view kItemMissing = "File not found or already burnt\n";
 constexpr std::string_view kReadError = "Read error\n";
 
+using Phase = Watchdog::Phase;
+
 // What becomes of the connection after a reply.
 enum class After {
   kKeepAlive,
   kClose,
   kLinger,  // request bytes may be left unread: half-close, wait, close
+};
+
+// What became of a request body the handler left unread.
+enum class Drained {
+  kWhole,     // read and dropped: the connection can carry on
+  kLeft,      // too large, never asked for, or broken off: the connection must close
+  kOverflow,  // framing that would not fit the read buffer: a malformed request
 };
 
 bool IsParseError(const beast::error_code& ec) {
@@ -69,6 +87,8 @@ class Connection {
         store_(store),
         set_(set),
         linger_(socket_.get_executor()),
+        watch_timer_(socket_.get_executor()),
+        watchdog_(TimeLimitsOf(config)),
         place_(set_.open_.insert(set_.open_.end(), this)) {}
 
   ~Connection() {
@@ -83,7 +103,16 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Serves requests until the connection closes, with the watchdog beside it.
   awaitable<void> Run() {
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (ServeRequests() || Watch());
+  }
+
+ private:
+  friend class ConnectionSet;
+
+  awaitable<void> ServeRequests() {
     for (;;) {
       if (buffer_.size() == 0 && !co_await AwaitRequest()) {
         co_await Close(After::kClose);
@@ -93,11 +122,13 @@ class Connection {
       RequestParser parser(&head_);
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // each route sets its own limit once it is known
+      Enter(Phase::kHead);
       auto [ec, unused] = co_await http::async_read_header(socket_, buffer_, parser, kTuple);
+      Enter(Phase::kWorking);
       After after;
       if (!ec) {
         after = co_await Serve(parser);
-      } else if (ec == http::error::header_limit) {
+      } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         after = co_await Refuse(431, kHeaderTooLarge);
       } else if (IsParseError(ec)) {
         after = co_await Refuse(400, kBadRequest);
@@ -116,8 +147,29 @@ class Connection {
     }
   }
 
- private:
-  friend class ConnectionSet;
+  // Cuts the connection off once its phase's limit has passed; runs until cancelled, when
+  // ServeRequests has ended.
+  awaitable<void> Watch() {
+    for (;;) {
+      watch_timer_.expires_at(watchdog_.NextCheck());
+      auto [ec] = co_await watch_timer_.async_wait(kTuple);
+      if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+          asio::cancellation_type::none) {
+        co_return;
+      }
+      // Woken early (by Enter) to look at a nearer limit, or at the limit itself.
+      if (!ec && watchdog_.Expired(Watchdog::Clock::now())) {
+        beast::error_code ignored;
+        socket_.close(ignored);  // every wait on it ends with an error
+        watchdog_.Enter(Phase::kWorking, Watchdog::Clock::now());
+      }
+    }
+  }
+
+  void Enter(Phase phase) {
+    watchdog_.Enter(phase, Watchdog::Clock::now());
+    if (watchdog_.NextCheck() < watch_timer_.expiry()) watch_timer_.cancel();
+  }
 
   bool Stopping() const { return set_.stopping_.load(std::memory_order_acquire); }
 
@@ -132,7 +184,9 @@ class Connection {
   awaitable<bool> AwaitRequest() {
     if (!Stopping()) {
       idle_ = true;
+      Enter(Phase::kIdle);
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+      Enter(Phase::kWorking);
       idle_ = false;
       if (ec && ec != asio::error::operation_aborted) co_return false;
     }
@@ -179,12 +233,10 @@ class Connection {
     parser.StoreBodyIn(item.get());
     parser.body_limit(limit);
     if (!parser.is_done()) {
-      if (ExpectsContinue()) {
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinueReply), kTuple);
-        if (ec) co_return After::kClose;
+      if (ExpectsContinue() && !co_await Write(asio::buffer(kContinueReply))) {
+        co_return After::kClose;
       }
-      auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, kTuple);
-      if (ec) co_return co_await RejectUpload();  // over the limit, broken off, or garbled
+      if (beast::error_code ec = co_await ReadBody(parser)) co_return co_await RejectBody(ec);
     }
     parser.StoreBodyIn(nullptr);
 
@@ -196,6 +248,12 @@ class Connection {
     }
     LogStored(*id, item->size());
     co_return co_await Respond(parser, TextHead(200, id->size()), *id);
+  }
+
+  // Refuses an upload whose body could not be read: over the limit, broken off, garbled.
+  awaitable<After> RejectBody(const beast::error_code& ec) {
+    if (ec == http::error::buffer_overflow) co_return co_await Refuse(400, kBadRequest);
+    co_return co_await RejectUpload();
   }
 
   awaitable<After> RejectUpload() {
@@ -268,7 +326,9 @@ class Connection {
   // connection is given up), then the reply goes out, then the remainder of the item.
   awaitable<After> Respond(RequestParser& parser, ReplyHead head, std::string_view body,
                            ItemRemainder* rest = nullptr) {
-    bool drained = co_await DrainBody(parser);
+    Drained drained_body = co_await DrainBody(parser);
+    if (drained_body == Drained::kOverflow) co_return co_await Refuse(400, kBadRequest);
+    bool drained = drained_body == Drained::kWhole;
     bool keep = drained && parser.keep_alive() && !Stopping();
     head.version = head_.version;
     head.close = !keep;
@@ -279,19 +339,33 @@ class Connection {
     co_return after;
   }
 
-  // Reads and drops an unread request body of up to kDrainLimit bytes. False when the
-  // body is larger, or was never asked for ("Expect: 100-continue" unanswered), or the
+  // Reads and drops an unread request body of up to kDrainLimit bytes. Left when the body
+  // is larger, or was never asked for ("Expect: 100-continue" unanswered), or the
   // connection failed: then the connection must close after the reply.
-  awaitable<bool> DrainBody(RequestParser& parser) {
-    if (parser.is_done()) co_return true;
-    if (ExpectsContinue()) co_return false;
+  awaitable<Drained> DrainBody(RequestParser& parser) {
+    if (parser.is_done()) co_return Drained::kWhole;
+    if (ExpectsContinue()) co_return Drained::kLeft;
     if (boost::optional<uint64_t> length = parser.content_length();
         length && *length > kDrainLimit) {
-      co_return false;
+      co_return Drained::kLeft;
     }
     parser.body_limit(kDrainLimit);
-    auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, kTuple);
-    co_return !ec;
+    beast::error_code ec = co_await ReadBody(parser);
+    if (ec == http::error::buffer_overflow) co_return Drained::kOverflow;
+    co_return ec ? Drained::kLeft : Drained::kWhole;
+  }
+
+  // Reads the rest of the request body through the parser, under the minimum rate.
+  awaitable<beast::error_code> ReadBody(RequestParser& parser) {
+    Enter(Phase::kBody);
+    beast::error_code ec;
+    while (!ec && !parser.is_done()) {
+      auto [read_ec, parsed] = co_await http::async_read_some(socket_, buffer_, parser, kTuple);
+      ec = read_ec;
+      watchdog_.Moved(parsed, Watchdog::Clock::now());
+    }
+    Enter(Phase::kWorking);
+    co_return ec;
   }
 
   // Refuses a request that cannot be served (or even read) and gives up the connection.
@@ -305,7 +379,23 @@ class Connection {
   awaitable<bool> Send(const ReplyHead& head, std::string_view body) {
     FormatReplyHead(head, &out_);
     std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(body)};
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, kTuple);
+    co_return co_await Write(buffers);
+  }
+
+  // Writes all of buffers, under the write limit and the minimum rate. False when the
+  // connection failed or was cut off.
+  template <typename ConstBuffers>
+  awaitable<bool> Write(const ConstBuffers& buffers) {
+    Enter(Phase::kWrite);
+    size_t counted = 0;
+    // Asked before each partial write with the total so far: the progress the watchdog sees.
+    auto count_progress = [this, &counted](const beast::error_code& ec, size_t total) -> size_t {
+      watchdog_.Moved(total - counted, Watchdog::Clock::now());
+      counted = total;
+      return ec ? 0 : kMostPerWrite;
+    };
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, count_progress, kTuple);
+    Enter(Phase::kWorking);
     co_return !ec;
   }
 
@@ -317,9 +407,7 @@ class Connection {
       Result<size_t> n = rest.Read(body_.data(), body_.size());
       if (!n.ok()) co_return false;
       if (*n == 0) co_return true;
-      auto [ec, written] =
-          co_await asio::async_write(socket_, asio::buffer(body_.data(), *n), kTuple);
-      if (ec) co_return false;
+      if (!co_await Write(asio::buffer(body_.data(), *n))) co_return false;
     }
   }
 
@@ -335,6 +423,8 @@ class Connection {
 
   void TrimBuffers() {
     if (body_.capacity() > kKeptCapacity) std::string().swap(body_);
+    if (head_.target.capacity() > kKeptCapacity) std::string().swap(head_.target);
+    if (head_.method.capacity() > kKeptCapacity) std::string().swap(head_.method);
     if (buffer_.capacity() > 2 * kKeptCapacity && buffer_.size() < kKeptCapacity) {
       buffer_.shrink_to_fit();
     }
@@ -344,11 +434,15 @@ class Connection {
   ItemStore& store_;
   ConnectionSet& set_;
   asio::steady_timer linger_;
+  asio::steady_timer watch_timer_;  // wakes Watch
+  Watchdog watchdog_;
   std::list<Connection*>::iterator place_;  // in set_.open_
-  bool idle_ = false;                       // in AwaitRequest's wait
+  // In AwaitRequest's wait, or not yet begun serving: a stop closes it without a word.
+  bool idle_ = true;
   bool in_request_while_stopping_ = false;
   bool cut_ = false;
-  beast::flat_buffer buffer_;  // bytes read but not yet parsed, kept between requests
+  // Bytes read but not yet parsed, kept between requests.
+  beast::flat_buffer buffer_{kReadBufferLimit};
   RequestHead head_;
   std::string out_;           // the reply head
   std::string body_;          // the item's first bytes, then chunks of the rest

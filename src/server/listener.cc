@@ -11,10 +11,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <thread>
+#include <utility>
 
 #include "common/file_error.h"
 #include "common/log.h"
 #include "server/connection.h"
+#include "server/reply.h"
 
 namespace tavrin::server {
 namespace {
@@ -24,23 +26,26 @@ using asio::ip::tcp;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-// Accept failures that pass (descriptors or memory running short, a client that gave up
-// before we took it): wait a little and go on.
-bool IsTemporary(const boost::system::error_code& ec) {
-  switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case EINTR:
-    case EAGAIN:
-      return true;
-    default:
-      return false;
-  }
+constexpr std::string_view kTooManyConnections = "Too many connections\n";
+
+// Answers a connection past the cap without serving it: the reply goes into the socket's
+// empty send buffer without waiting, what the client already sent is read off (so that
+// the close does not reset the connection and lose the reply), and the socket closes.
+void TurnAway(tcp::socket socket) {
+  ReplyHead head;
+  head.status = 503;
+  head.close = true;
+  head.content_length = kTooManyConnections.size();
+  std::string reply;
+  FormatReplyHead(head, &reply);
+  reply.append(kTooManyConnections);
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  socket.send(asio::buffer(reply), 0, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  char unread[4096];
+  for (int i = 0; i < 4 && !ec; ++i) socket.receive(asio::buffer(unread), 0, ec);
+  socket.close(ec);
 }
 
 std::string ErrorText(const boost::system::error_code& ec) {
@@ -76,18 +81,89 @@ Status NetError(std::string_view op, std::string_view address,
   return Status::Error(std::move(message));
 }
 
-void LastResort(std::exception_ptr error) {
-  if (!error) return;
+void LogException(const char* context, std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    log::Line(std::string("Connection failed: ") + e.what());
+    log::Line(std::string(context) + ": " + e.what());
   } catch (...) {
-    log::Line("Connection failed");
+    log::Line(context);
   }
 }
 
+void LastResort(std::exception_ptr error) {
+  if (error) LogException("Connection failed", error);
+}
+
 }  // namespace
+
+AcceptFailure ClassifyAcceptFailure(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return AcceptFailure::kListening;
+  switch (ec.value()) {
+    // A connection that failed between its arrival and our accept, as accept(2) asks to
+    // treat the network's errors.
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ETIMEDOUT:
+    case EPROTO:
+    case EPERM:  // refused by a firewall rule
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+    case EINTR:
+    case EAGAIN:
+      return AcceptFailure::kPeer;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return AcceptFailure::kShortage;
+    default:
+      return AcceptFailure::kListening;
+  }
+}
+
+void RunCatching(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+      LogException("Connection failed", std::current_exception());
+    }
+  }
+}
+
+// Counts a connection as open for as long as its task lives, however that ends: run to its
+// end, or destroyed after an exception left one of its handlers.
+class Listener::OpenConnection {
+ public:
+  explicit OpenConnection(Listener* listener) : listener_(listener) {
+    listener_->open_connections_.fetch_add(1, std::memory_order_relaxed);
+    listener_->running_.fetch_add(1, std::memory_order_relaxed);
+  }
+  OpenConnection(OpenConnection&& other) noexcept
+      : listener_(std::exchange(other.listener_, nullptr)) {}
+  OpenConnection& operator=(OpenConnection&&) = delete;
+  ~OpenConnection() {
+    if (listener_ == nullptr) return;
+    listener_->open_connections_.fetch_sub(1, std::memory_order_relaxed);
+    listener_->Ended();
+  }
+
+ private:
+  Listener* listener_;
+};
+
+asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, ItemStore& store,
+                                             ConnectionSet& set,
+                                             [[maybe_unused]] OpenConnection open) {
+  co_await ServeConnection(std::move(socket), store, set);
+}
 
 Result<uint16_t> ResolvePort(std::string_view port) {
   if (!port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos) {
@@ -124,15 +200,21 @@ Listener::Listener(ItemStore& store, unsigned threads) : store_(store) {
 
 Listener::~Listener() = default;
 
-Status Listener::Listen(std::string_view port) {
-  address_.assign(":").append(port);
+Status Listener::Listen(std::string_view port, std::string_view address) {
+  boost::system::error_code ec;
+  asio::ip::address ip = asio::ip::address_v6::any();
+  if (!address.empty()) ip = asio::ip::make_address(address, ec);
+  address_.assign(ip.is_v6() && !address.empty() ? "[" : "")
+      .append(address)
+      .append(ip.is_v6() && !address.empty() ? "]:" : ":")
+      .append(port);
+  if (ec) return NetError("listen", address_, {"invalid address"});
   Result<uint16_t> number = ResolvePort(port);
   if (!number.ok()) return NetError("listen", address_, {number.error()});
   const char* step = "";
   acceptor_.emplace(*contexts_[0]);
-  boost::system::error_code ec =
-      Bind(*acceptor_, tcp::endpoint(asio::ip::address_v6::any(), *number), &step);
-  if (ec.value() == EAFNOSUPPORT || ec.value() == EADDRNOTAVAIL) {
+  ec = Bind(*acceptor_, tcp::endpoint(ip, *number), &step);
+  if (address.empty() && (ec.value() == EAFNOSUPPORT || ec.value() == EADDRNOTAVAIL)) {
     acceptor_.emplace(*contexts_[0]);  // no IPv6 here: IPv4 alone
     ec = Bind(*acceptor_, tcp::endpoint(asio::ip::address_v4::any(), *number), &step);
   }
@@ -152,7 +234,7 @@ Result<StopTally> Listener::Serve() {
   std::vector<std::thread> threads;
   for (size_t i = 0; i < contexts_.size(); ++i) {
     guards.push_back(asio::make_work_guard(*contexts_[i]));
-    if (i > 0) threads.emplace_back([context = contexts_[i].get()] { context->run(); });
+    if (i > 0) threads.emplace_back([context = contexts_[i].get()] { RunCatching(*context); });
   }
   Status failure;
   running_.fetch_add(1, std::memory_order_relaxed);
@@ -164,7 +246,7 @@ Result<StopTally> Listener::Serve() {
       contexts_[0]->stop();  // connections and all: the process ends on a failure
     }
   });
-  contexts_[0]->run();
+  RunCatching(*contexts_[0]);
   for (auto& context : contexts_) context->stop();
   for (auto& thread : threads) thread.join();
   if (!failure.ok()) return failure;
@@ -220,29 +302,37 @@ asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
     auto [ec, socket] =
         co_await acceptor_->async_accept(asio::any_io_executor(context.get_executor()), kTuple);
     if (ec && stopping_.load(std::memory_order_acquire)) co_return;  // the acceptor was closed
-    if (ec && IsTemporary(ec)) {
-      backoff = std::min<std::chrono::milliseconds>(
-          backoff.count() == 0 ? std::chrono::milliseconds(5) : backoff * 2,
-          std::chrono::seconds(1));
-      asio::steady_timer timer(acceptor_->get_executor(), backoff);
-      co_await timer.async_wait(kTuple);
-      continue;
-    }
     if (ec) {
-      *failure = NetError("accept", address_, {ErrorText(ec)});
-      co_return;
+      switch (ClassifyAcceptFailure(ec)) {
+        case AcceptFailure::kPeer:
+          continue;
+        case AcceptFailure::kShortage: {
+          backoff = std::min<std::chrono::milliseconds>(
+              backoff.count() == 0 ? std::chrono::milliseconds(5) : backoff * 2,
+              std::chrono::seconds(1));
+          asio::steady_timer timer(acceptor_->get_executor(), backoff);
+          co_await timer.async_wait(kTuple);
+          continue;
+        }
+        case AcceptFailure::kListening:
+          *failure = NetError("accept", address_, {ErrorText(ec)});
+          co_return;
+      }
     }
     backoff = std::chrono::milliseconds(0);
+    // Only this loop adds connections, so the count cannot pass the cap between the test
+    // and the addition.
+    if (open_connections_.load(std::memory_order_relaxed) >= max_connections_) {
+      TurnAway(std::move(socket));
+      continue;
+    }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // A connection accepted just as the stop began is served like the others: its client
     // may already have sent a request.
-    running_.fetch_add(1, std::memory_order_relaxed);
-    asio::co_spawn(context, ServeConnection(std::move(socket), store_, *sets_[index]),
-                   [this](std::exception_ptr error) {
-                     LastResort(error);
-                     Ended();
-                   });
+    asio::co_spawn(context,
+                   ServeCounted(std::move(socket), store_, *sets_[index], OpenConnection(this)),
+                   LastResort);
   }
 }
 

@@ -26,6 +26,19 @@ namespace tavrin::server {
 // ("http"). Fails with "invalid port" or "unknown port".
 Result<uint16_t> ResolvePort(std::string_view port);
 
+// What to do about a failed accept.
+enum class AcceptFailure {
+  kPeer,       // the network's or the peer's (a reset, an unreachable peer): go on at once
+  kShortage,   // descriptors or memory run short: go on after a pause
+  kListening,  // the listening socket is unusable: serving ends
+};
+AcceptFailure ClassifyAcceptFailure(const boost::system::error_code& ec);
+
+// Runs the context until it stops or runs out of work. An exception thrown out of a
+// handler has dropped that handler's connection (its task is destroyed); it is logged and
+// the context runs on for everyone else.
+void RunCatching(boost::asio::io_context& context);
+
 // One io_context per thread, each thread running its own; the acceptor hands each new
 // connection to the next context in turn, where it stays, so a request never changes
 // threads.
@@ -37,10 +50,14 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Listens on every interface at the port: IPv6 and IPv4 on one dual-stack socket, or
-  // IPv4 alone where the system has no IPv6. Fails with the reason ("listen tcp :8080:
-  // bind: address already in use").
-  Status Listen(std::string_view port);
+  // Listens at the port on address, an IP address, or when it is empty on every
+  // interface: IPv6 and IPv4 on one dual-stack socket, or IPv4 alone where the system has
+  // no IPv6. Fails with the reason ("listen tcp :8080: bind: address already in use").
+  Status Listen(std::string_view port, std::string_view address = {});
+
+  // Past this many open connections, a new one is answered 503 and closed at once. Call
+  // before Serve; without it there is no cap.
+  void LimitConnections(uint64_t max_connections) { max_connections_ = max_connections; }
 
   // Serves connections on the calling thread and the others until accepting fails for
   // good (the result is that failure) or until a stop has run its course (the result is
@@ -68,6 +85,11 @@ class Listener {
   void Ended();
   void Finish();
 
+  class OpenConnection;
+  static boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket,
+                                                   ItemStore& store, ConnectionSet& set,
+                                                   OpenConnection open);
+
   ItemStore& store_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<std::unique_ptr<ConnectionSet>> sets_;  // sets_[i] belongs to contexts_[i]
@@ -75,7 +97,9 @@ class Listener {
   std::string address_;  // ":" + port, for messages
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::atomic<size_t> running_{0};                  // the accept loop and the connections
+  std::atomic<size_t> running_{0};  // the accept loop and the connections
+  std::atomic<uint64_t> open_connections_{0};
+  uint64_t max_connections_ = UINT64_MAX;
   std::optional<boost::asio::steady_timer> grace_;  // on contexts_[0]
 };
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -155,6 +158,53 @@ TEST_F(ListenerStopTest, ConnectionsStillBusyWhenTheGraceRunsOutAreCutOff) {
   EXPECT_EQ(1u, tally.cut_off);
   EXPECT_THAT(ListDir(incoming_), IsEmpty()) << "the temporary file is removed";
   EXPECT_THAT(ListDir(items_), ElementsAre(".tavrin-incoming")) << "and nothing is stored";
+}
+
+TEST(ClassifyAcceptFailureTest, OnlyAnUnusableListeningSocketEndsServing) {
+  struct Case {
+    int error;
+    AcceptFailure expected;
+  };
+  const Case cases[] = {
+      {ECONNABORTED, AcceptFailure::kPeer},  {ECONNRESET, AcceptFailure::kPeer},
+      {ENETUNREACH, AcceptFailure::kPeer},   {EHOSTUNREACH, AcceptFailure::kPeer},
+      {ENETDOWN, AcceptFailure::kPeer},      {EPROTO, AcceptFailure::kPeer},
+      {ETIMEDOUT, AcceptFailure::kPeer},     {EPERM, AcceptFailure::kPeer},
+      {EMFILE, AcceptFailure::kShortage},    {ENFILE, AcceptFailure::kShortage},
+      {ENOBUFS, AcceptFailure::kShortage},   {ENOMEM, AcceptFailure::kShortage},
+      {EBADF, AcceptFailure::kListening},    {EINVAL, AcceptFailure::kListening},
+      {ENOTSOCK, AcceptFailure::kListening},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.expected, ClassifyAcceptFailure({c.error, boost::system::system_category()}))
+        << std::strerror(c.error);
+  }
+}
+
+TEST(RunCatchingTest, AHandlerThatThrowsLeavesTheOthersRunning) {
+  boost::asio::io_context context;
+  std::vector<int> ran;
+  boost::asio::post(context, [&] { ran.push_back(1); });
+  boost::asio::post(context, [] { throw std::bad_alloc(); });
+  boost::asio::post(context, [&] { ran.push_back(3); });
+  ::testing::internal::CaptureStderr();
+  RunCatching(context);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(ran, ElementsAre(1, 3));
+  EXPECT_THAT(log, ::testing::HasSubstr("Connection failed: std::bad_alloc"));
+}
+
+TEST(ListenTest, ListensOnTheAddressGivenOnly) {
+  FilesystemStore store(testing::TempDir().path().string());
+  Listener listener(store, 1);
+  ASSERT_TRUE(listener.Listen("0", "127.0.0.1").ok());
+  EXPECT_TRUE(RawConnection(listener.port(), "127.0.0.1").connected());
+  EXPECT_FALSE(RawConnection(listener.port(), "::1").connected());
+
+  Listener bad(store, 1);
+  Status refused = bad.Listen("0", "not-an-address");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ("listen tcp not-an-address:0: invalid address", refused.message());
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ std::string_view ReasonPhrase(int status) {
       return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Unknown";
   }
@@ -55,6 +57,8 @@ void FormatReplyHead(const ReplyHead& head, std::string* out) {
   out->assign(head.version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
   AppendNumber(out, static_cast<uint64_t>(head.status));
   out->append(" ").append(ReasonPhrase(head.status)).append("\r\n");
+  // Item IDs and items must not linger in a cache, nor travel on in a Referer.
+  out->append("Cache-Control: no-store\r\n");
   if (head.close) {
     out->append("Connection: close\r\n");
   } else if (head.version == 10) {
@@ -70,6 +74,7 @@ void FormatReplyHead(const ReplyHead& head, std::string* out) {
   }
   out->append("Date: ").append(HttpDate()).append("\r\n");
   if (!head.location.empty()) out->append("Location: ").append(head.location).append("\r\n");
+  out->append("Referrer-Policy: no-referrer\r\n");
   if (head.nosniff) out->append("X-Content-Type-Options: nosniff\r\n");
   out->append(head.extra);
   out->append("\r\n");

@@ -22,16 +22,17 @@ std::string WithoutDate(const ReplyHead& head) {
 TEST(FormatReplyHeadTest, WritesTheFixedHeaderSets) {
   ReplyHead error{.status = 404, .content_length = 32};
   EXPECT_EQ(
-      "HTTP/1.1 404 Not Found\r\nContent-Length: 32\r\n"
+      "HTTP/1.1 404 Not Found\r\nCache-Control: no-store\r\nContent-Length: 32\r\n"
       "Content-Type: text/plain; charset=utf-8\r\nDate: <date>\r\n"
-      "X-Content-Type-Options: nosniff\r\n\r\n",
+      "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\n",
       WithoutDate(error));
 
   ReplyHead too_large{.status = 413, .close = true, .content_length = 15};
   EXPECT_EQ(
-      "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 15\r\n"
+      "HTTP/1.1 413 Request Entity Too Large\r\nCache-Control: no-store\r\nConnection: "
+      "close\r\nContent-Length: 15\r\n"
       "Content-Type: text/plain; charset=utf-8\r\nDate: <date>\r\n"
-      "X-Content-Type-Options: nosniff\r\n\r\n",
+      "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\n",
       WithoutDate(too_large));
 
   ReplyHead redirect{.status = 301,
@@ -41,15 +42,18 @@ TEST(FormatReplyHeadTest, WritesTheFixedHeaderSets) {
                      .location = "/download/",
                      .content_length = 44};
   EXPECT_EQ(
-      "HTTP/1.0 301 Moved Permanently\r\nConnection: keep-alive\r\nContent-Length: 44\r\n"
-      "Content-Type: text/html; charset=utf-8\r\nDate: <date>\r\nLocation: /download/\r\n\r\n",
+      "HTTP/1.0 301 Moved Permanently\r\nCache-Control: no-store\r\nConnection: "
+      "keep-alive\r\nContent-Length: 44\r\n"
+      "Content-Type: text/html; charset=utf-8\r\nDate: <date>\r\nLocation: /download/\r\n"
+      "Referrer-Policy: no-referrer\r\n\r\n",
       WithoutDate(redirect));
 
   ReplyHead bare{
       .status = 301, .type = ContentType::kNone, .nosniff = false, .location = "/upload?a=b"};
   EXPECT_EQ(
-      "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 0\r\nDate: <date>\r\n"
-      "Location: /upload?a=b\r\n\r\n",
+      "HTTP/1.1 301 Moved Permanently\r\nCache-Control: no-store\r\nContent-Length: 0\r\nDate: "
+      "<date>\r\n"
+      "Location: /upload?a=b\r\nReferrer-Policy: no-referrer\r\n\r\n",
       WithoutDate(bare));
 }
 

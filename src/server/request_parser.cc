@@ -6,6 +6,27 @@ namespace tavrin::server {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+// Calls visit with each element of a comma-separated field value, without the spaces and
+// tabs around it; empty elements are skipped, as the list syntax allows.
+template <typename Visit>
+void ForEachListElement(boost::beast::string_view list, Visit visit) {
+  constexpr boost::beast::string_view kBlank = " \t";
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    boost::beast::string_view element = list.substr(0, comma);
+    list = comma == boost::beast::string_view::npos ? boost::beast::string_view()
+                                                    : list.substr(comma + 1);
+    size_t first = element.find_first_not_of(kBlank);
+    if (first == boost::beast::string_view::npos) continue;
+    element = element.substr(first, element.find_last_not_of(kBlank) - first + 1);
+    visit(element);
+  }
+}
+
+}  // namespace
+
 RequestParser::RequestParser(RequestHead* head) : head_(head) {
   head_->method.clear();
   head_->target.clear();
@@ -23,8 +44,24 @@ void RequestParser::on_request_impl(http::verb, string_view method, string_view 
 
 void RequestParser::on_field_impl(http::field name, string_view, string_view value, error_code&) {
   if (name == http::field::host) ++head_->host_fields;
+  if (name == http::field::transfer_encoding) CountCodings(value);
   if (name == http::field::expect && boost::beast::iequals(value, "100-continue")) {
     head_->expect_continue = true;
+  }
+}
+
+void RequestParser::CountCodings(string_view list) {
+  transfer_encoding_seen_ = true;
+  ForEachListElement(list, [this](string_view coding) {
+    ++transfer_codings_;
+    if (!boost::beast::iequals(coding, "chunked")) only_chunked_ = false;
+  });
+}
+
+void RequestParser::on_header_impl(error_code& ec) {
+  if (!transfer_encoding_seen_) return;
+  if (head_->version < 11 || transfer_codings_ != 1 || !only_chunked_) {
+    ec = http::error::bad_transfer_encoding;
   }
 }
 

@@ -22,6 +22,11 @@ struct RequestHead {
 
 // A parser for one request (Beast parsers are single-use). Body bytes are dropped unless
 // StoreBodyIn names an item to append them to.
+//
+// A request whose Transfer-Encoding is anything but the single coding "chunked", or that
+// carries one at all on HTTP/1.0, fails with http::error::bad_transfer_encoding once its
+// head is read: its body's end could not be told, and reading on would take body bytes for
+// the next request.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   // head must outlive the parser; it is cleared here.
@@ -39,15 +44,21 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_response_impl(int, string_view, int, error_code&) override {}
   void on_field_impl(boost::beast::http::field name, string_view, string_view value,
                      error_code&) override;
-  void on_header_impl(error_code&) override {}
+  void on_header_impl(error_code& ec) override;
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(string_view body, error_code&) override;
   void on_chunk_header_impl(std::uint64_t, string_view, error_code&) override {}
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
   void on_finish_impl(error_code&) override {}
 
+  void CountCodings(string_view list);
+
   RequestHead* head_;
   IncomingItem* item_ = nullptr;
+  // Every coding named by the request's Transfer-Encoding fields, in all of them together.
+  int transfer_codings_ = 0;
+  bool transfer_encoding_seen_ = false;
+  bool only_chunked_ = true;  // no coding but "chunked" among them
 };
 
 }  // namespace tavrin::server

@@ -80,12 +80,41 @@ SplitTarget Split(std::string_view method, std::string_view target) {
   return SplitAbsolute(target);
 }
 
+// Whether a byte may stand for itself in the path or query of a Location: the characters
+// RFC 3986 allows there, with "%" only as the start of an escape. Everything else (a
+// backslash, which browsers read as a slash; controls; spaces; bytes of 0x80 and above)
+// is escaped, so that no redirect can point away from this relay.
+bool StandsForItself(std::string_view text, size_t i, bool in_query) {
+  const char c = text[i];
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (c == '%') return EscapedByte(text, i) >= 0;
+  if (c == '?') return in_query;
+  return std::string_view("-._~!$&'()*+,;=:@/").find(c) != std::string_view::npos;
+}
+
+void AppendForLocation(std::string_view text, bool in_query, std::string* out) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (StandsForItself(text, i, in_query)) {
+      out->push_back(text[i]);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    out->push_back('%');
+    out->push_back(kHex[byte >> 4]);
+    out->push_back(kHex[byte & 0x0f]);
+  }
+}
+
 Route Redirect(std::string_view path, std::string_view query) {
   Route route;
   route.kind = RouteKind::kRedirect;
   route.location.reserve(path.size() + 1 + query.size());
-  route.location.append(path);
-  if (!query.empty()) route.location.append("?").append(query);
+  AppendForLocation(path, false, &route.location);
+  if (!query.empty()) {
+    route.location.push_back('?');
+    AppendForLocation(query, true, &route.location);
+  }
   return route;
 }
 

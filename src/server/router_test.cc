@@ -70,6 +70,17 @@ TEST(RouteRequestTest, RoutesRedirectsAndRefusals) {
       {"GET", "/download/..", kRedirect, "/"},
       {"GET", "/download/.", kRedirect, "/download"},
       {"GET", "/download//abc", kRedirect, "/download/abc"},
+      // Bytes not safe in a path are escaped in the Location, so that it cannot name
+      // another host: browsers read "/\\evil.example/" as "//evil.example/".
+      {"GET", "/./\\evil.example/", kRedirect, "/%5Cevil.example/"},
+      {"GET", "//\\/evil.example", kRedirect, "/%5C/evil.example"},
+      {"GET",
+       "/./a\x01"
+       "b\x7f c\xc3\xa9\"<>^`{|}",
+       kRedirect, "/a%01b%7F%20c%C3%A9%22%3C%3E%5E%60%7B%7C%7D"},
+      {"GET", "/./a%2Fb%41", kRedirect, "/a%2Fb%41"},  // escapes stay as they came
+      {"GET", "/./x?q=\\a b&c=%zz/?#", kRedirect, "/x?q=%5Ca%20b&c=%25zz/?%23"},
+      {"GET", "/./-._~!$&'()*+,;=:@", kRedirect, "/-._~!$&'()*+,;=:@"},
       {"GET", "/", kPage, "/"},
       {"POST", "/?q=1", kPage, "/"},  // the handler, not the router, answers 405
       {"GET", "/assets/app.js", kPage, "/assets/app.js"},

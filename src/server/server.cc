@@ -20,13 +20,16 @@ namespace tavrin::server {
 namespace {
 
 // Every connection holds a descriptor; the soft default (often 1024) would cap the
-// relay's concurrent clients long before anything else does.
-void RaiseOpenFileLimit() {
+// relay's concurrent clients long before anything else does. The limit in force after.
+uint64_t RaiseOpenFileLimit() {
   rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
+  return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
 void PrintBanner() {
@@ -44,11 +47,12 @@ int Start(std::string_view config_path) {
   }
   // LoadConfig has refused any retention that does not parse.
   const std::chrono::nanoseconds retention = ParseDuration(config.Retention).value();
-  RaiseOpenFileLimit();
+  const uint64_t descriptor_limit = RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
 
   FilesystemStore store(config.StoragePath);
   Listener listener(store, ServingThreads());
+  listener.LimitConnections(MaxConnectionsFor(config, descriptor_limit));
   // Caught from before the port opens, so that whoever sees it open can stop the relay.
   boost::asio::signal_set signals(listener.executor(), SIGTERM, SIGINT);
   int caught = 0;
@@ -61,7 +65,7 @@ int Start(std::string_view config_path) {
     listener.Stop(kShutdownGrace);
   });
   PrintBanner();
-  if (Status listening = listener.Listen(config.Port); !listening.ok()) {
+  if (Status listening = listener.Listen(config.Port, config.ListenAddress); !listening.ok()) {
     log::Line(listening.message());
     return 1;
   }

@@ -37,12 +37,11 @@ constexpr std::string_view PageContentType(std::string_view file_name) {
 }
 
 // The header lines, each ending in CR LF, of every reply of the page: a policy that lets it
-// load and talk to nothing but the relay itself, run no inline script or style, be framed
-// by no one, and leak no address through a Referer.
+// load and talk to nothing but the relay itself, run no inline script or style, and be
+// framed by no one. (That it leaks no address through a Referer is every reply's policy.)
 inline constexpr std::string_view kPageHeaders =
     "Content-Security-Policy: default-src 'none'; script-src 'self'; style-src 'self'; "
     "img-src 'self'; connect-src 'self'; frame-ancestors 'none'; base-uri 'none'; "
-    "form-action 'none'\r\n"
-    "Referrer-Policy: no-referrer\r\n";
+    "form-action 'none'\r\n";
 
 }  // namespace tavrin::server

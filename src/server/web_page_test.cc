@@ -46,7 +46,8 @@ TEST(WebPageTest, ThePolicyAllowsOnlyTheRelayItself) {
         "connect-src 'self'", "frame-ancestors 'none'", "base-uri 'none'", "form-action 'none'"}) {
     EXPECT_NE(std::string_view::npos, kPageHeaders.find(directive)) << directive;
   }
-  EXPECT_NE(std::string_view::npos, kPageHeaders.find("Referrer-Policy: no-referrer\r\n"));
+  // Every reply's head carries Referrer-Policy already; here it would come twice.
+  EXPECT_EQ(std::string_view::npos, kPageHeaders.find("Referrer-Policy"));
 }
 
 }  // namespace

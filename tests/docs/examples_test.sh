@@ -19,7 +19,10 @@ if command -v jq >/dev/null; then
   ran=$((ran + 1))
   kinds=$(jq -c '[to_entries[] | [.key, (.value | type)]]' "$examples/tavrin.json") ||
     fail "tavrin.json is not JSON"
-  want='[["port","string"],["storage_path","string"],["max_file_size","number"],["retention","string"],["web_page","boolean"]]'
+  want='[["port","string"],["storage_path","string"],["max_file_size","number"],["retention","string"]'
+  want+=',["listen_address","string"],["header_timeout","string"],["idle_timeout","string"]'
+  want+=',["min_transfer_window","string"],["min_transfer_bytes","number"],["write_timeout","string"]'
+  want+=',["max_connections","number"],["web_page","boolean"]]'
   [[ $kinds == "$want" ]] || fail "tavrin.json keys and kinds are $kinds, want $want"
   jq -e '.max_file_size | . == floor' "$examples/tavrin.json" >/dev/null ||
     fail "max_file_size is not an integer"

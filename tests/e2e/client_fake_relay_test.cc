@@ -87,7 +87,7 @@ TEST(ClientWithFakeRelay, EndlessRedirectsStopAfterTenRequests) {
     return RawReply("HTTP/1.1 302 Found", "", {"Location: /hop/" + std::to_string(number + 1)});
   });
   TempDir dir;
-  ProcessExit got = RunGet(relay.url(), "x", "k", In(dir));
+  ProcessExit got = RunGet(relay.url(), "x", std::string(43, 'k') + "=", In(dir));
   EXPECT_EQ(1, got.status);
   EXPECT_EQ(
       "Connecting to Dead Drop...\nConnection error: Get \"/hop/10\": stopped after 10 "

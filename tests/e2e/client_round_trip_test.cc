@@ -104,16 +104,20 @@ TEST_F(ClientRoundTrip, AWrongKeyFailsAndUsesTheItemUp) {
   EXPECT_TRUE(ListDir(receiver_.path()).empty());
 }
 
-TEST_F(ClientRoundTrip, KeyTextThatIsNotPaddedUrlSafeBase64IsRefused) {
-  Drop drop = Send("a.txt", "x");
+TEST_F(ClientRoundTrip, MalformedKeyTextIsRefusedBeforeTheItemIsTouched) {
+  Drop drop = Send("a.txt", "still here");
   std::string unpadded = drop.key.substr(0, drop.key.size() - 1);
   std::string standard = "+/" + drop.key.substr(2);
-  for (const std::string& key : {unpadded, standard, std::string("not a key")}) {
-    std::string id = UploadRaw("ignored");
-    ProcessExit got = Get({id, key});
+  // "a2V5" is good base64, but of three bytes: no AES key.
+  for (const std::string& key :
+       {unpadded, standard, std::string("not a key"), std::string("a2V5")}) {
+    ProcessExit got = Get({drop.id, key});
     EXPECT_EQ(1, got.status) << key;
-    EXPECT_TRUE(got.out.ends_with("Decrypting... Error: Invalid key format.\n")) << got.out;
+    EXPECT_EQ("Error: Invalid key format.\n", got.out) << key;
   }
+  ProcessExit got = Get(drop);
+  ASSERT_EQ(0, got.status) << got.out;
+  EXPECT_EQ("still here", ReadFileOrMissing(receiver_ / "downloaded_a.txt"));
 }
 
 TEST_F(ClientRoundTrip, ASavedFileReplacesOneOfTheSameName) {
@@ -210,7 +214,7 @@ TEST(ClientRefusals, NoRelayListening) {
       << sent.out;
   EXPECT_EQ(sent.out.npos, sent.out.find("KEY"));
 
-  ProcessExit got = RunGet(host, "some-id", "a2V5", In(dir));
+  ProcessExit got = RunGet(host, "some-id", std::string(43, 'k') + "=", In(dir));
   EXPECT_EQ(1, got.status);
   EXPECT_TRUE(got.out.starts_with("Connecting to Dead Drop...\nConnection error: Get \"" + host +
                                   "/download/some-id\": "))

@@ -30,7 +30,8 @@ TEST(ServerRoutingTest, UncleanPathsAreRedirectedBeforeAnyHandlerRuns) {
   const RedirectCase cases[] = {
       {"GET", "//upload", "/upload"},
       {"POST", "//upload", "/upload"},
-      {"HEAD", "/x/../upload?a=1&b=<2>", "/upload?a=1&b=<2>"},
+      {"HEAD", "/x/../upload?a=1&b=<2>", "/upload?a=1&b=%3C2%3E"},
+      {"GET", "/./\\evil.example/", "/%5Cevil.example/"},  // not "//evil.example/"
       {"GET", "/download", "/download/"},
       {"DELETE", "/download?q", "/download/?q"},
       {"GET", "/download/..", "/"},

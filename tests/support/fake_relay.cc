@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 
@@ -110,14 +112,55 @@ void SendAll(int fd, std::string_view bytes) {
   }
 }
 
+// CRC-32 (as gzip uses it) carried on over `count` copies of `byte`.
+uint32_t Crc32Update(uint32_t crc, unsigned char byte, size_t count) {
+  static const auto kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+      table[n] = c;
+    }
+    return table;
+  }();
+  for (size_t i = 0; i < count; ++i) crc = kTable[(crc ^ byte) & 0xff] ^ (crc >> 8);
+  return crc;
+}
+
 uint32_t Crc32(std::string_view bytes) {
   uint32_t crc = 0xffffffffu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
+  for (unsigned char byte : bytes) crc = Crc32Update(crc, byte, 1);
   return ~crc;
 }
+
+// Writes a deflate bit stream (RFC 1951): fields least significant bit first, Huffman codes
+// most significant bit first.
+class BitWriter {
+ public:
+  void Bits(uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) Bit((value >> i) & 1u);
+  }
+  void Code(uint32_t code, int length) {
+    for (int i = length - 1; i >= 0; --i) Bit((code >> i) & 1u);
+  }
+  std::string Finish() {
+    if (used_ > 0) out_.push_back(static_cast<char>(current_));
+    return std::move(out_);
+  }
+
+ private:
+  void Bit(uint32_t bit) {
+    current_ |= bit << used_;
+    if (++used_ == 8) {
+      out_.push_back(static_cast<char>(current_));
+      current_ = 0;
+      used_ = 0;
+    }
+  }
+  std::string out_;
+  uint32_t current_ = 0;
+  int used_ = 0;
+};
 
 void AppendLittleEndian(std::string& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
@@ -173,10 +216,23 @@ void FakeRelay::Answer(int connection) {
     number = static_cast<int>(requests_.size());
     requests_.push_back(request);
   }
-  SendAll(connection, script_(request, number));
+  SendReply(connection, script_(request, number));
+  if (hold_.count() > 0) {
+    // Readable means the client closed (or sent more, which nobody reads): either way done.
+    WaitReadable(connection, static_cast<int>(hold_.count()));
+  }
   // The whole request was read, so closing now cannot turn into a reset that costs the
   // client the reply.
   shutdown(connection, SHUT_WR);
+}
+
+void FakeRelay::SendReply(int connection, std::string_view bytes) {
+  if (piece_ == 0) return SendAll(connection, bytes);
+  while (!bytes.empty()) {
+    SendAll(connection, bytes.substr(0, piece_));
+    bytes.remove_prefix(std::min(piece_, bytes.size()));
+    std::this_thread::sleep_for(gap_);
+  }
 }
 
 std::string RawReply(std::string_view status_line, std::string_view body,
@@ -210,6 +266,32 @@ std::string Gzip(std::string_view bytes) {
   } while (!rest.empty());
   AppendLittleEndian(out, Crc32(bytes), 4);
   AppendLittleEndian(out, static_cast<uint32_t>(bytes.size()), 4);
+  return out;
+}
+
+std::string GzipZeros(size_t count) {
+  // One block with the fixed Huffman codes: a literal "0", then matches of 258 bytes at
+  // distance 1 (length symbol 285, 8 bits; distance code 0, 5 bits), the rest as literals.
+  constexpr uint32_t kLiteralZero = 0x30 + '0';  // 8-bit code of the literal 48
+  constexpr uint32_t kLength258 = 0xc0 + (285 - 280);
+  BitWriter bits;
+  bits.Bits(1, 1);  // the final block
+  bits.Bits(1, 2);  // fixed codes
+  size_t left = count;
+  if (left > 0) {
+    bits.Code(kLiteralZero, 8);
+    --left;
+  }
+  for (; left >= 258; left -= 258) {
+    bits.Code(kLength258, 8);
+    bits.Code(0, 5);
+  }
+  for (; left > 0; --left) bits.Code(kLiteralZero, 8);
+  bits.Code(0, 7);  // end of block
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  out += bits.Finish();
+  AppendLittleEndian(out, ~Crc32Update(0xffffffffu, '0', count), 4);
+  AppendLittleEndian(out, static_cast<uint32_t>(count), 4);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -45,6 +46,16 @@ class FakeRelay {
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
 
+  // Sends each reply in pieces of `piece` bytes with `gap` between them: a slow relay.
+  // Call before the first request.
+  void Pace(size_t piece, std::chrono::milliseconds gap) {
+    piece_ = piece;
+    gap_ = gap;
+  }
+  // Keeps each connection open, silent, for up to `hold` after its reply (or until the
+  // client closes it): a relay that stalls. Call before the first request.
+  void HoldOpen(std::chrono::milliseconds hold) { hold_ = hold; }
+
   uint16_t port() const { return port_; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The requests answered so far, in order.
@@ -54,7 +65,12 @@ class FakeRelay {
   void Serve();
   void Answer(int connection);
 
+  void SendReply(int connection, std::string_view bytes);
+
   Script script_;
+  size_t piece_ = 0;  // 0: the whole reply at once
+  std::chrono::milliseconds gap_{0};
+  std::chrono::milliseconds hold_{0};
   int listener_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -70,5 +86,9 @@ std::string RawReply(std::string_view status_line, std::string_view body = {},
 
 // The bytes gzip-coded (RFC 1952), as a server would send them with Content-Encoding: gzip.
 std::string Gzip(std::string_view bytes);
+
+// `count` bytes of "0", gzip-coded with real compression: a few bits per 258 bytes, so that
+// 64 MiB of decoded text cost about 400 KiB on the wire (a gzip bomb).
+std::string GzipZeros(size_t count);
 
 }  // namespace tavrin::testing

@@ -12,11 +12,12 @@ namespace tavrin::testing {
 Relay::Relay(RelayOptions options) : options_(std::move(options)) {
   port_ = FreePort();
   if (options_.raw_config.empty()) {
-    dir_.Write("tavrin.json", "{\"port\":\"" + std::to_string(port_) + "\",\"storage_path\":\"" +
-                                  storage().string() +
-                                  "\",\"max_file_size\":" + std::to_string(options_.max_file_size) +
-                                  ",\"retention\":\"" + options_.retention + "\"" +
-                                  (options_.web_page ? ",\"web_page\":true}" : "}"));
+    dir_.Write(
+        "tavrin.json",
+        "{\"port\":\"" + std::to_string(port_) + "\",\"storage_path\":\"" + storage().string() +
+            "\",\"max_file_size\":" + std::to_string(options_.max_file_size) + ",\"retention\":\"" +
+            options_.retention + "\"" + (options_.web_page ? ",\"web_page\":true" : "") +
+            (options_.extra_config.empty() ? "" : ",") + options_.extra_config + "}");
   } else {
     dir_.Write("tavrin.json", options_.raw_config);
   }

@@ -18,6 +18,8 @@ struct RelayOptions {
   bool web_page = false;
   // When set, written as the configuration file as it stands (the port is not filled in).
   std::string raw_config;
+  // More members for the generated file, as JSON text ("\"idle_timeout\":\"1s\"").
+  std::string extra_config;
   ProcessOptions process;
 };
 

@@ -15,6 +15,8 @@ namespace tavrin::testing {
     return failure("wrong Content-Type \"" + reply.Header("Content-Type") + "\"");
   }
   if (reply.Header("X-Content-Type-Options") != "nosniff") return failure("no nosniff");
+  if (reply.Header("Cache-Control") != "no-store") return failure("no Cache-Control: no-store");
+  if (reply.Header("Referrer-Policy") != "no-referrer") return failure("no Referrer-Policy");
   if (reply.chunked || reply.HasHeader("Transfer-Encoding")) return failure("chunked");
   if (reply.Header("Content-Length") != std::to_string(body.size())) {
     return failure("wrong Content-Length \"" + reply.Header("Content-Length") + "\"");

@@ -1,0 +1,28 @@
+// Settings of the client process that protect the key it holds and keep a failing terminal
+// from ending a run part-way.
+#pragma once
+
+#include <csignal>
+
+namespace tavrin::client {
+
+// Keeps the key out of core dumps: no core file is written and the process is not dumpable
+// (nor open to another user's debugger). A closed standard output becomes a write error that
+// the run reports, instead of a SIGPIPE that would kill it after the item was burnt.
+void HardenProcess();
+
+// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that work which must not be left
+// half done (a temporary file not yet renamed or removed) finishes first; a signal that came
+// meanwhile takes effect as soon as the holder is gone.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
+}  // namespace tavrin::client

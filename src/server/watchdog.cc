@@ -1,0 +1,66 @@
+#include "server/watchdog.h"
+
+#include <algorithm>
+
+namespace tavrin::server {
+
+TimeLimits TimeLimitsOf(const Config& c) {
+  return TimeLimits{.header = c.HeaderTimeout,
+                    .idle = c.IdleTimeout,
+                    .window = c.MinTransferWindow,
+                    .min_bytes = static_cast<uint64_t>(std::max<int64_t>(1, c.MinTransferBytes)),
+                    .write = c.WriteTimeout};
+}
+
+void Watchdog::Enter(Phase phase, Clock::time_point now) {
+  phase_ = phase;
+  since_ = now;
+  window_start_ = now;
+  progress_at_ = now;
+  moved_ = 0;
+  moved_before_window_ = 0;
+}
+
+void Watchdog::Moved(uint64_t bytes, Clock::time_point now) {
+  if (bytes == 0) return;
+  moved_ += bytes;
+  progress_at_ = now;
+}
+
+Watchdog::Clock::time_point Watchdog::NextCheck() const {
+  switch (phase_) {
+    case Phase::kIdle:
+      return since_ + limits_.idle;
+    case Phase::kHead:
+      return since_ + limits_.header;
+    case Phase::kBody:
+      return WindowEnd();
+    case Phase::kWrite:
+      return std::min(WindowEnd(), progress_at_ + limits_.write);
+    case Phase::kWorking:
+      break;
+  }
+  return Clock::time_point::max();
+}
+
+bool Watchdog::Expired(Clock::time_point now) {
+  switch (phase_) {
+    case Phase::kIdle:
+    case Phase::kHead:
+      return now >= NextCheck();
+    case Phase::kWrite:
+      if (now >= progress_at_ + limits_.write) return true;
+      [[fallthrough]];
+    case Phase::kBody:
+      if (now < WindowEnd()) return false;
+      if (moved_ - moved_before_window_ < limits_.min_bytes) return true;
+      window_start_ = now;
+      moved_before_window_ = moved_;
+      return false;
+    case Phase::kWorking:
+      break;
+  }
+  return false;
+}
+
+}  // namespace tavrin::server

@@ -1,0 +1,246 @@
+// `tavrin send` and `tavrin get` when the terminal side fails or is hostile: standard output
+// that is full or closed early, names a sender chose to mislead, a key typed on standard
+// input, and a process that must not dump the key it holds.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "crypto/envelope.h"
+#include "support/drop_client.h"
+#include "support/fake_relay.h"
+#include "support/raw_http.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::string_view kId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
+
+std::string Ok(std::string_view body) { return RawReply("HTTP/1.1 200 OK", body); }
+
+// Text as one single-quoted shell word.
+std::string ShellWord(std::string_view text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// Runs a shell command line in `dir`, with the binary under test as $TAVRIN.
+ProcessExit RunShell(const std::string& line, const TempDir& dir) {
+  ProcessOptions options;
+  options.cwd = dir.path().string();
+  options.env["TAVRIN"] = TavrinBinary();
+  Subprocess shell({"/bin/sh", "-c", line}, options);
+  return shell.Wait();
+}
+
+// An envelope sealed by `tavrin send` itself, with its key text.
+struct Sealed {
+  std::string envelope;
+  std::string key;
+};
+
+Sealed SealWithSend(const TempDir& dir, std::string_view name, std::string_view content) {
+  FakeRelay relay(Ok(kId));
+  ProcessExit sent = RunSend(relay.url(), dir.Write(name, content).string(), {});
+  EXPECT_EQ(0, sent.status) << sent.out;
+  std::vector<RecordedRequest> requests = relay.requests();
+  return {requests.empty() ? "" : requests[0].body, LineAfter(sent.out, "KEY: ")};
+}
+
+// A record sealed as any sender could, whatever `send` would have made of it.
+Sealed SealByHand(const std::string& record) {
+  Result<crypto::SecretBytes> key = crypto::GenerateKey();
+  EXPECT_TRUE(key.ok());
+  Result<std::string> envelope = crypto::Encrypt(record, key->view());
+  EXPECT_TRUE(envelope.ok());
+  return {*envelope, base64::Encode(key->view(), base64::Alphabet::kUrlSafe)};
+}
+
+TEST(ClientTerminal, SendToAFullOutputFailsBeforeUploading) {
+  TempDir dir;
+  dir.Write("a.txt", "secret");
+  FakeRelay relay(Ok(kId));
+  ProcessExit run = RunShell(
+      "\"$TAVRIN\" send -file a.txt -host " + relay.url() + " > /dev/full; echo \"exit=$?\" >&2",
+      dir);
+  EXPECT_THAT(run.err, HasSubstr("tavrin: cannot write to standard output"));
+  EXPECT_THAT(run.err, HasSubstr("exit=1"));
+  EXPECT_TRUE(relay.requests().empty()) << "an item whose key could never be shown";
+}
+
+TEST(ClientTerminal, GetIntoAPipeClosedEarlySavesTheFileAndSaysSo) {
+  TempDir sender, receiver;
+  Sealed sealed = SealWithSend(sender, "kept.txt", std::string(20000, 'k'));
+  // Slow enough that head has gone before the progress line is drawn again.
+  FakeRelay relay(Ok(sealed.envelope));
+  relay.Pace(4096, std::chrono::milliseconds(100));
+  ProcessExit run =
+      RunShell("{ \"$TAVRIN\" get -id " + std::string(kId) + " -key " + ShellWord(sealed.key) +
+                   " -host " + relay.url() + "; echo \"exit=$?\" >&2; } | head -1",
+               receiver);
+  EXPECT_EQ("Connecting to Dead Drop...\n", run.out);
+  EXPECT_THAT(run.err, HasSubstr("tavrin: cannot write to standard output"));
+  EXPECT_THAT(run.err, HasSubstr("exit=1"));
+  EXPECT_EQ(std::string(20000, 'k'), ReadFileOrMissing(receiver / "downloaded_kept.txt"));
+}
+
+TEST(ClientTerminal, MisleadingNamesAreSavedSafely) {
+  const std::string long_stem(244, 'n');  // with ".pdf", the longest name the disk takes
+  constexpr bool kByHand = true;
+  const struct {
+    std::string label, name, saved;
+    bool by_hand = false;
+  } cases[] = {
+      // Raw bytes outside UTF-8 come only in a record made by hand (send's packer writes
+      // U+FFFD for them).
+      {"C1 CSI as a raw byte",
+       "a\x9b"
+       "2Jb.txt",
+       "downloaded_a_2Jb.txt", kByHand},
+      {"C1 CSI as UTF-8",
+       "a\xc2\x9b"
+       "2Jb.txt",
+       "downloaded_a_2Jb.txt"},
+      {"right-to-left override",
+       "rep\xe2\x80\xae"
+       "fdp.exe",
+       "downloaded_rep_fdp.exe"},
+      {"left-to-right embedding",
+       "a\xe2\x80\xaa"
+       "b",
+       "downloaded_a_b"},
+      {"right-to-left embedding",
+       "a\xe2\x80\xab"
+       "b",
+       "downloaded_a_b"},
+      {"pop directional formatting",
+       "a\xe2\x80\xac"
+       "b",
+       "downloaded_a_b"},
+      {"left-to-right override",
+       "a\xe2\x80\xad"
+       "b",
+       "downloaded_a_b"},
+      {"left-to-right isolate",
+       "a\xe2\x81\xa6"
+       "b",
+       "downloaded_a_b"},
+      {"right-to-left isolate",
+       "a\xe2\x81\xa7"
+       "b",
+       "downloaded_a_b"},
+      {"first strong isolate",
+       "a\xe2\x81\xa8"
+       "b",
+       "downloaded_a_b"},
+      {"pop directional isolate",
+       "a\xe2\x81\xa9"
+       "b",
+       "downloaded_a_b"},
+      {"left-to-right mark",
+       "a\xe2\x80\x8e"
+       "b",
+       "downloaded_a_b"},
+      {"right-to-left mark",
+       "a\xe2\x80\x8f"
+       "b",
+       "downloaded_a_b"},
+      {"Arabic letter mark",
+       "a\xd8\x9c"
+       "b",
+       "downloaded_a_b"},
+      {"invalid UTF-8",
+       "a\xff\xfe\xc0\xaf"
+       "b",
+       "downloaded_a____b", kByHand},
+      {"a name over the limit", long_stem + ".pdf", "downloaded_" + long_stem.substr(4) + ".pdf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir sender, receiver;
+    Sealed sealed = c.by_hand
+                        ? SealByHand("{\"filename\":\"" + c.name + "\",\"data\":\"cGF5bG9hZA==\"}")
+                        : SealWithSend(sender, c.name, "payload");
+    FakeRelay relay(Ok(sealed.envelope));
+    ProcessOptions options;
+    options.cwd = receiver.path().string();
+    ProcessExit got = RunGet(relay.url(), std::string(kId), sealed.key, options);
+    ASSERT_EQ(0, got.status) << got.out;
+    EXPECT_TRUE(got.out.ends_with("\n[SUCCESS] Saved as: " + c.saved + "\n")) << got.out;
+    EXPECT_EQ(std::vector<std::string>{c.saved}, ListDir(receiver.path()));
+    EXPECT_EQ("payload", ReadFileOrMissing(receiver / c.saved));
+  }
+}
+
+TEST(ClientTerminal, LegacyTextIsShownEscapedOnATerminalOnly) {
+  const std::string text = "line one\n\tx\x1b]0;title\x07y\x1b[2J\r\xc2\x9b";
+  Sealed sealed = SealByHand(text);
+  FakeRelay relay(Ok(sealed.envelope));
+  TempDir dir;
+  const std::string get = "\"$TAVRIN\" get -id " + std::string(kId) + " -key " +
+                          ShellWord(sealed.key) + " -host " + relay.url();
+  // script(1) gives the command a terminal; the terminal turns each line feed into CR LF.
+  ProcessExit on_terminal = RunShell("script -qec " + ShellWord(get) + " /dev/null", dir);
+  EXPECT_THAT(on_terminal.out,
+              HasSubstr("Legacy text format detected.\r\nline one\r\n\tx\\x1b]0;title\\x07y"
+                        "\\x1b[2J\\x0d\\u009b"));
+  ProcessExit into_pipe = RunShell(get, dir);
+  EXPECT_EQ(0, into_pipe.status);
+  EXPECT_TRUE(into_pipe.out.ends_with("Legacy text format detected.\n" + text)) << into_pipe.out;
+  EXPECT_EQ(2u, relay.requests().size());
+}
+
+TEST(ClientTerminal, AKeyGivenAsDashIsReadFromStandardInput) {
+  TempDir sender, receiver;
+  Sealed sealed = SealWithSend(sender, "typed.txt", "typed in");
+  FakeRelay relay(Ok(sealed.envelope));
+  ProcessOptions options;
+  options.cwd = receiver.path().string();
+  options.stdin_data = sealed.key + "\n";
+  ProcessExit got =
+      RunTavrin({"get", "-id", std::string(kId), "-key", "-", "-host", relay.url()}, options);
+  ASSERT_EQ(0, got.status) << got.out;
+  EXPECT_EQ("", got.err) << "no prompt when standard input is no terminal";
+  EXPECT_EQ("typed in", ReadFileOrMissing(receiver / "downloaded_typed.txt"));
+
+  options.stdin_data = sealed.key.substr(0, 43) + "\n";
+  ProcessExit mistyped =
+      RunTavrin({"get", "-id", std::string(kId), "-key", "-", "-host", relay.url()}, options);
+  EXPECT_EQ(1, mistyped.status);
+  EXPECT_EQ("Error: Invalid key format.\n", mistyped.out);
+  EXPECT_EQ(1u, relay.requests().size()) << "only the first run asked the relay";
+}
+
+TEST(ClientTerminal, AClientHoldingAKeyCannotDumpCore) {
+  std::atomic<int> pid{0};
+  std::string limits;
+  // Reads the client's limits while it waits for the reply, with the key in its memory.
+  FakeRelay relay([&](const RecordedRequest&, int) {
+    for (int i = 0; i < 100 && pid == 0; ++i) usleep(10000);
+    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("Max core file size")) limits = line;
+    }
+    return RawReply("HTTP/1.1 404 Not Found", "gone\n");
+  });
+  TempDir dir;
+  ProcessOptions options;
+  options.cwd = dir.path().string();
+  Subprocess get({TavrinBinary(), "get", "-id", std::string(kId), "-key",
+                  std::string(43, 'k') + "=", "-host", relay.url()},
+                 options);
+  pid = get.pid();
+  EXPECT_EQ(1, get.Wait().status);
+  EXPECT_THAT(limits, ::testing::MatchesRegex("Max core file size +0 +0 +bytes *"));
+}
+
+}  // namespace
+}  // namespace tavrin::testing

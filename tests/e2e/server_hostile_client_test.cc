@@ -1,0 +1,242 @@
+// The relay against clients that try to take it down: framing that never ends, bodies
+// that could be read as another request, and clients that send or read too slowly to
+// live. One relay with short time limits takes every attack in turn; after each, its
+// memory has stayed bounded, the attacking connection has ended as it should, and a
+// normal upload and download on a fresh connection still work.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/eventually.h"
+#include "support/raw_http.h"
+#include "support/relay.h"
+#include "support/reply_checks.h"
+
+namespace tavrin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::IsEmpty;
+
+constexpr size_t kMiB = 1 << 20;
+constexpr size_t kAttackBytes = 32 * kMiB;
+constexpr int kMaxConnections = 16;
+// What one connection may make the relay hold: its read buffer (a head of 1 MiB + 4 KiB
+// and one read), one stream chunk, and what the allocator keeps of freed blocks.
+constexpr long kMemoryBoundKiB = 8 * 1024;
+
+// The relay's resident memory in KiB, from /proc.
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Files the relay holds open below its storage directory.
+int OpenStorageFiles(Relay& relay) {
+  const std::string prefix = relay.storage().string() + "/";
+  int open = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           "/proc/" + std::to_string(relay.process().pid()) + "/fd", ec)) {
+    if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with(prefix)) ++open;
+  }
+  return open;
+}
+
+// Sends the head and then `filler` until kAttackBytes are out or the relay stops taking
+// them (it closed the connection).
+void SendEndless(RawConnection& connection, const std::string& head, char filler) {
+  connection.Send(head);
+  const std::string block(kMiB, filler);
+  for (size_t sent = 0; sent < kAttackBytes && connection.Send(block); sent += block.size()) {
+  }
+}
+
+// Sends bytes one at a time, `gap` apart, until they are all out or the relay closed.
+void Trickle(RawConnection& connection, std::string_view bytes, std::chrono::milliseconds gap) {
+  for (char c : bytes) {
+    if (!connection.Send(std::string_view(&c, 1))) return;
+    std::this_thread::sleep_for(gap);
+  }
+}
+
+::testing::AssertionResult RefusedAndClosed(RawConnection& connection, int status) {
+  HttpReply reply = connection.ReadReply();
+  if (reply.status != status) {
+    return ::testing::AssertionFailure() << "reply \"" << reply.status_line << "\"";
+  }
+  if (reply.Header("Connection") != "close") {
+    return ::testing::AssertionFailure() << "no Connection: close";
+  }
+  if (!connection.ReadUntilClosed()) return ::testing::AssertionFailure() << "left open";
+  return ::testing::AssertionSuccess();
+}
+
+// The relay ended the connection without a word.
+::testing::AssertionResult ClosedSilently(RawConnection& connection) {
+  std::string bytes;
+  if (!connection.ReadUntilClosed(&bytes)) return ::testing::AssertionFailure() << "left open";
+  if (!bytes.empty()) return ::testing::AssertionFailure() << "answered \"" << bytes << "\"";
+  return ::testing::AssertionSuccess();
+}
+
+std::string ChunkedHead(std::string_view target) {
+  return BuildRequest("POST", target, {}, {"Transfer-Encoding: chunked"}, false);
+}
+
+// A body that, read as a request of its own, would store an item and ask for another.
+const std::string kSmuggled = "5\r\nhello\r\n0\r\n\r\n" +
+                              BuildRequest("POST", "/upload", "smuggled") +
+                              BuildRequest("GET", "/download/nothing");
+
+std::string WithEncoding(std::string_view version, std::string_view encoding_lines) {
+  return "POST /upload " + std::string(version) + "\r\nHost: localhost\r\n" +
+         std::string(encoding_lines) + "\r\n" + kSmuggled;
+}
+
+using Connections = std::vector<std::unique_ptr<RawConnection>>;
+
+struct Attack {
+  const char* name;
+  // Runs the attack on its connections (the first is open already; it may add more) and
+  // checks how the relay ended them.
+  std::function<void(Relay&, Connections&)> run;
+};
+
+constexpr std::string_view kEndlessTrailer = "1\r\na\r\n0\r\nTrailer: ";
+
+// A chunked request to target whose framing never ends: it must be refused once the read
+// buffer is full, whether the route reads the body or drains it.
+Attack EndlessFraming(const char* name, std::string target, std::string_view framing) {
+  return {name, [target, framing](Relay&, Connections& c) {
+            SendEndless(*c[0], ChunkedHead(target) + std::string(framing), 'x');
+            EXPECT_TRUE(RefusedAndClosed(*c[0], 400));
+          }};
+}
+
+// An upload whose body's end cannot be told from its Transfer-Encoding.
+Attack Smuggling(const char* name, std::string version, std::string encoding_lines) {
+  return {name, [version, encoding_lines](Relay&, Connections& c) {
+            c[0]->Send(WithEncoding(version, encoding_lines));
+            EXPECT_TRUE(RefusedAndClosed(*c[0], 400));
+          }};
+}
+
+void ExpectNormalExchangeWorks(Relay& relay, const char* attack) {
+  HttpReply upload;
+  // A connection the attack closed a moment ago may still count against the cap.
+  ASSERT_TRUE(Eventually([&] {
+    upload = Exchange(relay.port(), "POST", "/upload", "after the attack");
+    return upload.status == 200;
+  })) << attack
+      << ": " << upload.status_line;
+  EXPECT_TRUE(IsTextReply(Exchange(relay.port(), "GET", "/download/" + upload.body),
+                          "HTTP/1.1 200 OK", "after the attack"))
+      << attack;
+}
+
+TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBounded) {
+  RelayOptions options;
+  options.max_file_size = 64 * kMiB;
+  options.extra_config =
+      "\"header_timeout\":\"1s\",\"idle_timeout\":\"1s\",\"min_transfer_window\":\"1s\","
+      "\"min_transfer_bytes\":1024,\"write_timeout\":\"1s\",\"max_connections\":" +
+      std::to_string(kMaxConnections);
+  Relay relay(options);
+  ASSERT_TRUE(relay.ready());
+
+  const Attack attacks[] = {
+      EndlessFraming("endless chunk extension", "/upload", "1;"),
+      EndlessFraming("endless trailer", "/upload", kEndlessTrailer),
+      EndlessFraming("endless chunk extension on a drained route", "/nowhere", "1;"),
+      EndlessFraming("endless trailer on a drained route", "/nowhere", kEndlessTrailer),
+      Smuggling("Transfer-Encoding: gzip", "HTTP/1.1", "Transfer-Encoding: gzip\r\n"),
+      Smuggling("Transfer-Encoding: chunked, identity", "HTTP/1.1",
+                "Transfer-Encoding: chunked, identity\r\n"),
+      Smuggling("Transfer-Encoding: gzip, chunked", "HTTP/1.1",
+                "Transfer-Encoding: gzip, chunked\r\n"),
+      Smuggling("Transfer-Encoding in two fields", "HTTP/1.1",
+                "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n"),
+      Smuggling("Transfer-Encoding on HTTP/1.0", "HTTP/1.0", "Transfer-Encoding: chunked\r\n"),
+      {"slow head",
+       [](Relay&, Connections& c) {
+         // Every byte arrives well within any idle limit; the head as a whole never does.
+         Trickle(*c[0],
+                 std::string("POST /upload HTTP/1.1\r\nHost: localhost\r\nX-Slow: ") +
+                     std::string(100, 'x'),
+                 50ms);
+         EXPECT_TRUE(ClosedSilently(*c[0]));
+       }},
+      {"slow body",
+       [](Relay& relay, Connections& c) {
+         c[0]->Send(BuildRequest("POST", "/upload", std::string(1000, 'b'),
+                                 {"Content-Length: 100000"}, false));
+         ASSERT_TRUE(relay.WaitForOpenFiles(1));
+         Trickle(*c[0], std::string(100, 'b'), 50ms);
+         c[0]->ReadUntilClosed();
+         EXPECT_TRUE(Eventually([&] { return OpenStorageFiles(relay) == 0; }))
+             << "the cut-off upload's file stays open";
+         EXPECT_THAT(ListDir(relay.storage()), IsEmpty());
+       }},
+      {"idle keep-alive",
+       [](Relay&, Connections& c) {
+         c[0]->Send(BuildRequest("GET", "/nowhere"));
+         EXPECT_EQ(404, c[0]->ReadReply().status);
+         EXPECT_TRUE(ClosedSilently(*c[0]));
+       }},
+      {"reader that never reads",
+       [](Relay& relay, Connections& c) {
+         const std::string item(kAttackBytes, 'r');
+         HttpReply upload = Exchange(relay.port(), "POST", "/upload", item);
+         ASSERT_EQ(200, upload.status);
+         c[0] = std::make_unique<RawConnection>(relay.port());  // the first one idled out
+         c[0]->Send(BuildRequest("GET", "/download/" + upload.body));
+         std::this_thread::sleep_for(3s);  // the write and rate limits are 1 s
+         std::string received;
+         EXPECT_TRUE(c[0]->ReadUntilClosed(&received));
+         EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received.substr(0, 100);
+         EXPECT_LT(received.size(), item.size()) << "the reply was never cut off";
+       }},
+      {"the connection cap",
+       [](Relay& relay, Connections& c) {
+         for (int i = 1; i < kMaxConnections; ++i) {
+           c.push_back(std::make_unique<RawConnection>(relay.port()));
+         }
+         RawConnection turned_away(relay.port());
+         HttpReply reply = turned_away.ReadReply();
+         EXPECT_TRUE(
+             IsTextReply(reply, "HTTP/1.1 503 Service Unavailable", "Too many connections\n"));
+         EXPECT_EQ("close", reply.Header("Connection"));
+         EXPECT_TRUE(turned_away.ReadUntilClosed());
+         c.clear();  // frees the places for the normal exchange
+       }},
+  };
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.name);
+    const long before = ResidentKiB(relay.process().pid());
+    {
+      Connections connections;
+      connections.push_back(std::make_unique<RawConnection>(relay.port()));
+      attack.run(relay, connections);
+    }
+    const long after = ResidentKiB(relay.process().pid());
+    ASSERT_GT(before, 0) << "the relay is gone";
+    EXPECT_LT(after - before, kMemoryBoundKiB) << before << " KiB before, " << after << " after";
+    ExpectNormalExchangeWorks(relay, attack.name);
+    EXPECT_THAT(ListDir(relay.storage()), IsEmpty()) << "nothing stored but the normal upload";
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::testing
