@@ -1,14 +1,14 @@
 # bash completion for tavrin                                   -*- shell-script -*-
 #
 # Completes the subcommand, then that subcommand's flags, then file names for the flags
-# that take a path. Stands alone: it needs nothing from the bash-completion package.
+# that take a path, and a few durations for -expire. Stands alone: it needs nothing from the bash-completion package.
 
 # Flag names without dashes; tavrin takes each with one dash or two.
 _tavrin_flags() {
   case $1 in
     server) echo "config" ;;
-    send) echo "file host link" ;;
-    get) echo "host id key link" ;;
+    send) echo "expire file host link name" ;;
+    get) echo "host id key link out" ;;
   esac
 }
 
@@ -28,7 +28,7 @@ _tavrin() {
   COMPREPLY=()
 
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W "server send get" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "server send get version" -- "$cur")
     return 0
   fi
   local flags
@@ -44,7 +44,7 @@ _tavrin() {
 
   # The word after a flag is its value.
   case $(_tavrin_flag_name "$prev") in
-    file | config)
+    file | config | out)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return 0
@@ -53,12 +53,16 @@ _tavrin() {
       mapfile -t COMPREPLY < <(compgen -W "http://localhost:8080" -- "$cur")
       return 0
       ;;
+    expire)
+      mapfile -t COMPREPLY < <(compgen -W "10m 1h 24h 168h" -- "$cur")
+      return 0
+      ;;
     key)
       # "-" reads the key from standard input.
       mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
       return 0
       ;;
-    id)
+    id | name)
       return 0
       ;;
     link)

@@ -50,8 +50,12 @@ std::string TemporaryName(const std::string& path, int attempt) {
 Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t spare) {
   UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return FileError("open", path, errno);
+  return ReadWholeDescriptor(fd.get(), path, limit, spare);
+}
+
+Result<std::string> ReadWholeDescriptor(int fd, std::string_view name, size_t limit, size_t spare) {
   struct stat info;
-  bool sized = fstat(fd.get(), &info) == 0 && info.st_size > 0;
+  bool sized = fstat(fd, &info) == 0 && info.st_size > 0;
   // Sized to the file up front so a large file is never copied while it grows; whatever
   // turns up beyond that size (a growing file, or one whose size says nothing) is appended.
   std::string content;
@@ -64,9 +68,9 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t 
     bool into_content = used < content.size();
     char* target = into_content ? content.data() + used : spill;
     size_t room = into_content ? content.size() - used : std::min(sizeof spill, limit + 1 - used);
-    ssize_t got = read(fd.get(), target, room);
+    ssize_t got = read(fd, target, room);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return FileError("read", path, errno);
+    if (got < 0) return FileError("read", name, errno);
     if (got == 0) break;
     if (into_content) {
       used += static_cast<size_t>(got);
@@ -77,6 +81,11 @@ Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t 
   }
   content.resize(used);
   return content;
+}
+
+Status WriteWholeDescriptor(int fd, std::string_view name, std::string_view data) {
+  if (int error = WriteAll(fd, data); error != 0) return FileError("write", name, error);
+  return Status();
 }
 
 Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near) {

@@ -17,6 +17,14 @@ namespace tavrin::client {
 // the file's size when it was opened, for a caller that goes on to grow it in place.
 Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t spare = 0);
 
+// The same for an open descriptor, read from where it stands to its end (or past `limit`);
+// failures name it `name`. The descriptor stays open.
+Result<std::string> ReadWholeDescriptor(int fd, std::string_view name, size_t limit,
+                                        size_t spare = 0);
+
+// Writes all of `data` to an open descriptor, retrying short writes; failures name it `name`.
+Status WriteWholeDescriptor(int fd, std::string_view name, std::string_view data);
+
 // A file written under a temporary name beside where it will live, that takes its final
 // name only when committed: dropped uncommitted, it is removed, so a failed or abandoned
 // write leaves nothing behind. SIGINT, SIGTERM and SIGHUP wait while it exists, so that an

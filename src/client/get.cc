@@ -12,11 +12,11 @@
 #include "client/http_client.h"
 #include "client/key_input.h"
 #include "client/naming.h"
+#include "client/output_target.h"
 #include "client/payload.h"
 #include "client/process_guard.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
-#include "common/terminal_text.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {
@@ -138,23 +138,13 @@ Result<crypto::SecretBytes> KeyFrom(std::string_view key_arg) {
   return DecodeKey(key_arg);
 }
 
-// The longest file name the current directory takes.
-size_t SavedNameLimit() {
-  long limit = pathconf(".", _PC_NAME_MAX);
-  return limit > 0 ? static_cast<size_t>(limit) : kCommonNameMax;
-}
-
-// Plain text in place of a payload record: exactly as it is, unless it goes to a terminal,
-// which would act on its control bytes; they are shown escaped there.
-void ShowLegacyText(std::string_view text) {
+// Plain text in place of a payload record, where standard output was when the run began:
+// exactly as it is, unless it goes to a terminal, which would act on its control bytes.
+int ShowLegacyText(std::string_view text, OutputTarget& target) {
   Say("\nWarning: Legacy text format detected.\n");
-  if (isatty(STDOUT_FILENO) == 1) {
-    std::string shown = EscapeUnsafe(text, /*keep_line_breaks=*/true);
-    Say(shown);
-    crypto::Cleanse(shown);
-  } else {
-    Say(text);
-  }
+  Status shown = target.ShowText(text);
+  if (!shown.ok()) return Fail("Error writing file: " + shown.message() + "\n");
+  return 0;
 }
 
 // Hands the record's data to a file that waits beside its final name.
@@ -170,39 +160,40 @@ class PendingFileSink : public DataSink {
 
 // Saves the payload's data (already in `pending` when there is one), then tells the user:
 // the file is safe on disk before anything that could fail on a closed terminal.
-int Save(SecurePayload payload, PendingFile* pending) {
+int Save(SecurePayload payload, PendingFile* pending, OutputTarget& target) {
   Say("Done.\n");
-  std::string output = OutputName(payload.Filename, SavedNameLimit());
-  Status written = pending ? pending->Commit(output) : ReplaceFile(output, payload.Data);
+  Result<std::string> saved = target.Save(payload.Filename, payload.Data, pending);
   crypto::Cleanse(payload.Data);
-  if (!written.ok()) return Fail("Error writing file: " + written.message() + "\n");
-  Say("\n[SUCCESS] Saved as: " + output + "\n");
+  if (!saved.ok()) return Fail("Error writing file: " + saved.error() + "\n");
+  Say("\n[SUCCESS] " + *saved + "\n");
   return 0;
 }
 
 // Opens the sealed bytes and saves or shows what they hold. The record's data is decoded
-// straight into a file in the current directory, so it is never held beside the plaintext;
-// only opened bytes, whose tag has checked, reach it. Where no file can be made there, the
-// data is held and the failure reported when it is saved.
-int OpenAndSave(std::string sealed, const crypto::SecretBytes& key) {
+// straight into a file where it will land, so it is never held beside the plaintext; only
+// opened bytes, whose tag has checked, reach it. Where no file can be made there, or the data
+// goes to standard output, it is held and written (or the failure reported) when saved.
+int OpenAndSave(std::string sealed, const crypto::SecretBytes& key, OutputTarget& target) {
   Say("Decrypting... ");
   Result<std::string> plaintext = crypto::Open(std::move(sealed), key.view());
   if (!plaintext.ok()) return Fail("\nError: Decryption failed. Incorrect key?\n");
-  Result<std::unique_ptr<PendingFile>> pending = PendingFile::Create(".");
+  Result<std::unique_ptr<PendingFile>> pending = Status::Error("standard output");
+  if (!target.to_standard_output()) pending = PendingFile::Create(target.Near());
   PendingFile* file = pending.ok() ? pending->get() : nullptr;
   PendingFileSink sink(file);
   Result<SecurePayload> payload = UnpackPayload(*plaintext, file ? &sink : nullptr);
   if (!payload.ok()) {
     if (pending.ok()) pending->reset();  // removed: nothing in it counts
-    ShowLegacyText(*plaintext);
+    int status = ShowLegacyText(*plaintext, target);
     crypto::Cleanse(*plaintext);
-    return 0;
+    return status;
   }
   crypto::Cleanse(*plaintext);
-  return Save(std::move(*payload), file);
+  return Save(std::move(*payload), file, target);
 }
 
-int Download(std::string_view url, const crypto::SecretBytes& key, const HttpOptions& options) {
+int Download(std::string_view url, const crypto::SecretBytes& key, const HttpOptions& options,
+             OutputTarget& target) {
   Say("Connecting to Dead Drop...\n");
   // Nothing is burnt when nothing could be shown.
   if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
@@ -219,25 +210,25 @@ int Download(std::string_view url, const crypto::SecretBytes& key, const HttpOpt
     Say("Decrypting... ");
     return Fail("\nError: Decryption failed. Incorrect key?\n");
   }
-  return OpenAndSave(std::move(*sealed), key);
+  return OpenAndSave(std::move(*sealed), key, target);
 }
 
 }  // namespace
 
 int Get(std::string_view server_url, std::string_view id, std::string_view key_text,
-        const HttpOptions& options) {
+        const GetOptions& options) {
   HardenProcess();
+  // First, so that with "-out -" every line of the dialogue goes to standard error.
+  Result<OutputTarget> target = OutputTarget::Choose(options.out);
+  if (!target.ok()) return Fail("Error writing file: " + target.error() + "\n");
   if (!IsItemId(id)) return Fail("Error: Invalid ID format.\n");
   Result<crypto::SecretBytes> key = KeyFrom(key_text);
   if (!key.ok()) return Fail(kInvalidKey);
-  int status = Download(std::string(server_url) + "/download/" + std::string(id), *key, options);
+  int status = Download(std::string(server_url) + "/download/" + std::string(id), *key,
+                        options.http, *target);
   // Whatever happened, the user must have seen it; the file, if any, is already saved.
   if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
   return status;
-}
-
-int Get(std::string_view server_url, std::string_view id, std::string_view key_text) {
-  return Get(server_url, id, key_text, HttpOptions());
 }
 
 }  // namespace tavrin::client

@@ -212,6 +212,9 @@ void HttpClient::Impl::Prepare(const RequestUrl& url, std::string_view content_t
           std::string("Expect:")}) {  // send at once, no 100-continue wait
       list = curl_slist_append(list, line.c_str());
     }
+    for (const std::string& line : options_.body_headers) {
+      list = curl_slist_append(list, line.c_str());
+    }
     headers_.reset(list);
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers_.get());

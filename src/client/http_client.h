@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/proxy.h"
 #include "client/reply_head.h"
@@ -34,6 +36,8 @@ struct HttpOptions {
   // Once connected there is no overall limit, so a slow transfer of a large item is never
   // cut; but one during which no byte moves either way for this long has stalled and ends.
   std::chrono::milliseconds stall_limit{60000};
+  // Header lines ("Name: value") sent with each request that carries a body.
+  std::vector<std::string> body_headers;
   EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };
 };
 

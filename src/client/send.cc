@@ -1,5 +1,6 @@
 // `tavrin send`: seal one file under a fresh key, upload the envelope text, show the ID and key.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +10,13 @@
 #include "client/client.h"
 #include "client/console.h"
 #include "client/envelope_source.h"
+#include "client/expiry.h"
 #include "client/file_io.h"
 #include "client/http_client.h"
 #include "client/link.h"
 #include "client/naming.h"
 #include "client/payload.h"
+#include "client/piped_input.h"
 #include "client/process_guard.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
@@ -79,14 +82,16 @@ int Announce(std::string_view server_url, const std::string& id, const crypto::S
 
 // Sends the envelope text of `sealed`, encoding it as the HTTP client reads it.
 int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key,
-           bool print_link, const HttpOptions& options) {
+           const SendOptions& options) {
   Say("Uploading to Dead Drop...\n");
   // Nothing goes to the relay when the key could never be shown.
   if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
   EnvelopeSource source(std::move(sealed));
   TrackedReader tracked(&source, source.size());
   IdSink sink;
-  HttpClient http(options);
+  HttpOptions http_options = options.http;
+  if (options.expire_after) http_options.body_headers = {ExpireAfterLine(*options.expire_after)};
+  HttpClient http(std::move(http_options));
   Result<ReplyHead> reply =
       http.Post(std::string(server_url) + "/upload", "text/plain", &tracked, &sink);
   if (sink.too_long()) return Fail(kNotAnId);
@@ -95,23 +100,55 @@ int Upload(std::string_view server_url, std::string sealed, const crypto::Secret
     return Fail("\nServer Error: " + ShownStatus(reply->status_text) + "\n");
   // The ID goes into a line the user pastes into a shell: only an ID's characters may.
   if (!IsItemId(sink.id())) return Fail(kNotAnId);
-  return Announce(server_url, sink.id(), key, print_link);
+  return Announce(server_url, sink.id(), key, options.print_link);
+}
+
+// Packs `data` under `name`, seals it under a fresh key and uploads it.
+int SealAndUpload(std::string_view server_url, std::string_view name, std::string data,
+                  const SendOptions& options) {
+  std::string json = PackPayloadInPlace(name, std::move(data), crypto::kSealedOverhead);
+  Say("Encrypting... ");
+  Result<crypto::SecretBytes> key = crypto::GenerateKey();
+  if (!key.ok()) return Abandon(key.status());
+  Result<std::string> sealed = crypto::Seal(std::move(json), key->view());
+  if (!sealed.ok()) return Abandon(sealed.status());
+  Say("Done.\n");
+  return Upload(server_url, std::move(*sealed), *key, options);
+}
+
+// `send -file -`: the bytes come from a pipe, with no size known before they are read.
+int SendStandardInput(std::string_view server_url, const std::string& name,
+                      const SendOptions& options) {
+  if (!RefuseTerminal(STDIN_FILENO).ok()) {
+    return Fail("Error: Standard input is a terminal; pipe the file in or name it with -file.\n");
+  }
+  Say("Reading standard input...\n");
+  // Room for the sealed record of the largest input, as for a file of known size: the bytes
+  // are packed and sealed where they were read, never copied.
+  const size_t room = PackedPayloadSize(name, kMaxFileSize) + crypto::kSealedOverhead;
+  Result<std::string> data = ReadPipedInput(STDIN_FILENO, kMaxFileSize, room);
+  if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
+  if (data->size() > kMaxFileSize) return Fail(kTooLarge);
+  return SealAndUpload(server_url, name, std::move(*data), options);
 }
 
 }  // namespace
 
-int Send(std::string_view server_url, std::string_view path_text, bool print_link,
-         const HttpOptions& options) {
+int Send(std::string_view server_url, std::string_view path_text, const SendOptions& options) {
   HardenProcess();
+  const bool piped = path_text == "-";
+  std::string name = !options.name.empty() ? std::string(options.name)
+                     : piped               ? std::string(kStandardInputName)
+                                           : BaseName(path_text);
+  if (name.size() > kMaxFilenameLength) return Fail("Error: File name too long.\n");
+  if (piped) return SendStandardInput(server_url, name, options);
   std::string path(path_text);
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
     return Fail("Error: File not found: " + FileError("stat", path, errno).message() + "\n");
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
-  std::string name = BaseName(path);
-  if (name.size() > kMaxFilenameLength) return Fail("Error: File name too long.\n");
-  Say("Reading " + name + "...\n");
+  Say("Reading " + BaseName(path) + "...\n");
   // One buffer serves from the file's bytes to the sealed record: it is read with room for
   // the record around them, and the record with room for the nonce and tag.
   const size_t size = static_cast<size_t>(info.st_size);
@@ -119,18 +156,7 @@ int Send(std::string_view server_url, std::string_view path_text, bool print_lin
   Result<std::string> data = ReadWholeFile(path, kMaxFileSize, spare);
   if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
   if (data->size() > kMaxFileSize) return Fail(kTooLarge);  // it grew, or never ends
-  std::string json = PackPayloadInPlace(name, std::move(*data), crypto::kSealedOverhead);
-  Say("Encrypting... ");
-  Result<crypto::SecretBytes> key = crypto::GenerateKey();
-  if (!key.ok()) return Abandon(key.status());
-  Result<std::string> sealed = crypto::Seal(std::move(json), key->view());
-  if (!sealed.ok()) return Abandon(sealed.status());
-  Say("Done.\n");
-  return Upload(server_url, std::move(*sealed), *key, print_link, options);
-}
-
-int Send(std::string_view server_url, std::string_view path, bool print_link) {
-  return Send(server_url, path, print_link, HttpOptions());
+  return SealAndUpload(server_url, name, std::move(*data), options);
 }
 
 }  // namespace tavrin::client

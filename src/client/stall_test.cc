@@ -69,8 +69,8 @@ TEST(StallTest, ARelayThatGoesSilentEndsSendAndGet) {
     const std::string id = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
     int status = -1;
     std::string out = CaptureStdout(dir, [&] {
-      status = c.send ? Send(relay.url(), file, false, ShortStall())
-                      : Get(relay.url(), id, key + "=", ShortStall());
+      status = c.send ? Send(relay.url(), file, SendOptions{.http = ShortStall()})
+                      : Get(relay.url(), id, key + "=", GetOptions{.http = ShortStall()});
     });
     EXPECT_EQ(1, status);
     EXPECT_THAT(out, HasSubstr("Connection error: "));

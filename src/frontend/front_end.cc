@@ -1,11 +1,15 @@
 #include "frontend/front_end.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "client/client.h"
+#include "client/expiry.h"
 #include "client/link.h"
+#include "common/quote.h"
 #include "frontend/flag_set.h"
+#include "frontend/version.h"
 #include "server/server.h"
 
 namespace tavrin::frontend {
@@ -24,13 +28,16 @@ void DefineFlags(FlagSets& sets) {
   sets.server.Define("config", "tavrin.json", "Path to configuration file");
   sets.send.Define("file", "", "File path to send");
   sets.send.Define("host", kDefaultHost, "Tavrin Server URL");
+  sets.send.Define("name", "", "Name to send the file under (default: its base name)");
   sets.send.DefineSwitch("link", "Also print a link that opens the drop in a browser");
+  sets.send.Define("expire", "", "Longest time the relay keeps the item, such as 10m or 168h");
   sets.get.Define("id", "", "File ID");
   sets.get.Define("key", "", "Decryption Key");
   sets.get.Define("host", kDefaultHost, "Tavrin Server URL");
   sets.get.Define(
       "link", "",
       "Browser link of the drop, instead of -host, -id and -key (- reads it from standard input)");
+  sets.get.Define("out", "", "Where to save: a directory, a file, or - for standard output");
 }
 
 void Write(std::FILE* stream, std::string_view text) {
@@ -54,6 +61,26 @@ int ParseFlags(FlagSet& flags, const std::vector<std::string_view>& args, std::F
   return kFlagErrorStatus;
 }
 
+// The send options the flags ask for. Returns -1 when the run goes on, else the exit status
+// of a flag error, reported as the flag parser reports its own.
+int ReadSendOptions(const FlagSet& flags, client::SendOptions& options, std::FILE* err) {
+  options.name = flags.Value("name");
+  const std::string& expire = flags.Value("expire");
+  if (expire.empty()) return -1;
+  Result<std::chrono::seconds> after = client::ParseExpiry(expire);
+  if (!after.ok()) {
+    Write(err, "invalid value " + Quote(expire) + " for flag -expire: " + after.error() + "\n" +
+                   flags.Listing());
+    return kFlagErrorStatus;
+  }
+  options.expire_after = *after;
+  return -1;
+}
+
+bool IsVersionRequest(std::string_view command) {
+  return command == "version" || command == "-version" || command == "--version";
+}
+
 // `get -link`: the relay, the ID and the key all come from the link.
 int GetByLink(const FlagSet& flags, const Roles& roles, std::FILE* out) {
   if (flags.Given("host") || flags.Given("id") || flags.Given("key")) {
@@ -68,7 +95,8 @@ int GetByLink(const FlagSet& flags, const Roles& roles, std::FILE* out) {
     Write(out, "Error: Invalid link: " + link.error() + "\n");
     return 1;
   }
-  return roles.get(link->server_url, link->id, link->key_text);
+  return roles.get(link->server_url, link->id, link->key_text,
+                   client::GetOptions{.out = flags.Value("out")});
 }
 
 }  // namespace
@@ -87,9 +115,9 @@ Roles DefaultRoles() {
   return Roles{
       .start = [](std::string_view config_path) { return server::Start(config_path); },
       .send = [](std::string_view url, std::string_view path,
-                 bool link) { return client::Send(url, path, link); },
-      .get = [](std::string_view url, std::string_view id,
-                std::string_view key) { return client::Get(url, id, key); },
+                 const client::SendOptions& options) { return client::Send(url, path, options); },
+      .get = [](std::string_view url, std::string_view id, std::string_view key,
+                const client::GetOptions& options) { return client::Get(url, id, key, options); },
   };
 }
 
@@ -103,13 +131,20 @@ int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, s
   std::string_view command = argv[1];
   std::vector<std::string_view> args(argv + 2, argv + argc);
 
+  if (IsVersionRequest(command)) {
+    Write(out, VersionText());
+    return 0;
+  }
   if (command == "send") {
     if (int status = ParseFlags(sets.send, args, err); status >= 0) return status;
+    client::SendOptions options;
+    if (int status = ReadSendOptions(sets.send, options, err); status >= 0) return status;
     if (sets.send.Value("file").empty()) {
       Write(out, "Error: -file is required\n");
       return 1;
     }
-    return roles.send(sets.send.Value("host"), sets.send.Value("file"), sets.send.On("link"));
+    options.print_link = sets.send.On("link");
+    return roles.send(sets.send.Value("host"), sets.send.Value("file"), options);
   }
   if (command == "server") {
     if (int status = ParseFlags(sets.server, args, err); status >= 0) return status;
@@ -122,7 +157,8 @@ int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, s
       Write(out, "Error: -id and -key are required\n");
       return 1;
     }
-    return roles.get(sets.get.Value("host"), sets.get.Value("id"), sets.get.Value("key"));
+    return roles.get(sets.get.Value("host"), sets.get.Value("id"), sets.get.Value("key"),
+                     client::GetOptions{.out = sets.get.Value("out")});
   }
   printHelp(out);
   return 1;

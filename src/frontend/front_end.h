@@ -6,14 +6,19 @@
 #include <functional>
 #include <string_view>
 
+#include "client/client.h"
+
 namespace tavrin::frontend {
 
 // The three operations a run can end in; each returns the process's exit status.
 struct Roles {
   std::function<int(std::string_view config_path)> start;
-  // link: also print the item's browser link.
-  std::function<int(std::string_view server_url, std::string_view path, bool link)> send;
-  std::function<int(std::string_view server_url, std::string_view id, std::string_view key)> get;
+  std::function<int(std::string_view server_url, std::string_view path,
+                    const client::SendOptions& options)>
+      send;
+  std::function<int(std::string_view server_url, std::string_view id, std::string_view key,
+                    const client::GetOptions& options)>
+      get;
 };
 
 // The relay and the client of this program.

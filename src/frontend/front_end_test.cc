@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/version.h"
+
 namespace tavrin::frontend {
 namespace {
 
@@ -51,13 +53,20 @@ Outcome RunWith(std::vector<const char*> args) {
             return 0;
           },
       .send =
-          [&](std::string_view host, std::string_view file, bool link) {
-            call = "send " + std::string(host) + " " + std::string(file) + (link ? " link" : "");
+          [&](std::string_view host, std::string_view file, const client::SendOptions& options) {
+            call = "send " + std::string(host) + " " + std::string(file);
+            if (!options.name.empty()) call += " name=" + std::string(options.name);
+            if (options.expire_after) {
+              call += " expire=" + std::to_string(options.expire_after->count());
+            }
+            if (options.print_link) call += " link";
             return 0;
           },
       .get =
-          [&](std::string_view host, std::string_view id, std::string_view key) {
+          [&](std::string_view host, std::string_view id, std::string_view key,
+              const client::GetOptions& options) {
             call = "get " + std::string(host) + " " + std::string(id) + " " + std::string(key);
+            if (!options.out.empty()) call += " out=" + std::string(options.out);
             return 0;
           },
   };
@@ -92,6 +101,23 @@ TEST(FrontEnd, DispatchesOnTheSubcommandWord) {
       {{"get", "-id", "x"}, 1, "Error: -id and -key are required\n", ""},
       {{"get", "-key", "k"}, 1, "Error: -id and -key are required\n", ""},
       {{"get", "-id", "x", "-key", "k"}, 0, "", std::string("get ") + kHost + " x k"},
+      {{"send", "-file", "-", "-name", "pw.txt"},
+       0,
+       "",
+       std::string("send ") + kHost + " - name=pw.txt"},
+      {{"send", "-file", "a", "-expire", "168h"},
+       0,
+       "",
+       std::string("send ") + kHost + " a expire=604800"},
+      {{"send", "-file", "a", "-expire=0.2s"}, 0, "", std::string("send ") + kHost + " a expire=1"},
+      {{"send", "-expire", "10m"}, 1, "Error: -file is required\n", ""},
+      {{"get", "-id", "x", "-key", "-", "-out", "-"},
+       0,
+       "",
+       std::string("get ") + kHost + " x - out=-"},
+      {{"version"}, 0, VersionText(), ""},
+      {{"-version"}, 0, VersionText(), ""},
+      {{"--version", "ignored"}, 0, VersionText(), ""},
   };
   for (const auto& c : cases) {
     std::string label = c.args.empty() ? "(none)" : c.args[0];
@@ -114,7 +140,21 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       "    \tDecryption Key\n"
       "  -link string\n"
       "    \tBrowser link of the drop, instead of -host, -id and -key (- reads it from standard "
-      "input)\n";
+      "input)\n"
+      "  -out string\n"
+      "    \tWhere to save: a directory, a file, or - for standard output\n";
+  const std::string kSendListing =
+      "Usage of send:\n"
+      "  -expire string\n"
+      "    \tLongest time the relay keeps the item, such as 10m or 168h\n"
+      "  -file string\n"
+      "    \tFile path to send\n"
+      "  -host string\n"
+      "    \tTavrin Server URL (default \"http://localhost:8080\")\n"
+      "  -link\n"
+      "    \tAlso print a link that opens the drop in a browser\n"
+      "  -name string\n"
+      "    \tName to send the file under (default: its base name)\n";
   struct Case {
     std::vector<const char*> args;
     int status;
@@ -124,12 +164,19 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       {{"get", "-file", "x"}, 2, "flag provided but not defined: -file\n" + kGetListing},
       {{"get", "---id"}, 2, "bad flag syntax: ---id\n" + kGetListing},
       {{"get", "-h"}, 0, kGetListing},
+      // A flag whose value is no positive duration stops the run before anything is read.
+      {{"send", "-file", "a", "-expire", "0"},
+       2,
+       "invalid value \"0\" for flag -expire: the duration must be positive\n" + kSendListing},
+      {{"send", "-expire=-1h", "-file", "a"},
+       2,
+       "invalid value \"-1h\" for flag -expire: the duration must be positive\n" + kSendListing},
+      {{"send", "-expire", "a week"},
+       2,
+       "invalid value \"a week\" for flag -expire: invalid duration \"a week\"\n" + kSendListing},
       {{"send", "-file", "a", "-link=maybe"},
        2,
-       "invalid boolean value \"maybe\" for -link: parse error\n"
-       "Usage of send:\n  -file string\n    \tFile path to send\n  -host string\n    \tTavrin "
-       "Server URL (default \"http://localhost:8080\")\n  -link\n    \tAlso print a link that "
-       "opens the drop in a browser\n"},
+       "invalid boolean value \"maybe\" for -link: parse error\n" + kSendListing},
       {{"server", "--help"},
        0,
        "Usage of server:\n  -config string\n    \tPath to configuration file "
@@ -154,6 +201,10 @@ TEST(FrontEnd, GetTakesTheRelayIdAndKeyFromALink) {
     std::string out, call;
   } cases[] = {
       {{"get", "-link", kLink.c_str()}, 0, "", "get https://drop.example:8443 " + kId + " q3Jx="},
+      {{"get", "-link", kLink.c_str(), "-out", "-"},
+       0,
+       "",
+       "get https://drop.example:8443 " + kId + " q3Jx= out=-"},
       {{"get", "-link", kLink.c_str(), "-id", "x"}, 1, kNoLink, ""},
       {{"get", "-host", "http://localhost:8080", "-link", kLink.c_str()}, 1, kNoLink, ""},
       {{"get", "-link", ""}, 1, "Error: Invalid link: the link is empty\n", ""},

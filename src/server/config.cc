@@ -9,10 +9,10 @@
 #include <charconv>
 
 #include "common/base64.h"
+#include "common/duration.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "crypto/envelope.h"
-#include "server/duration.h"
 
 namespace tavrin::server {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/duration.h"
 #include "common/log.h"
 #include "server/config.h"
-#include "server/duration.h"
 #include "server/fs_item_store.h"
 #include "server/listener.h"
 #include "server/shutdown.h"

@@ -34,16 +34,17 @@ check() {
   fi
 }
 
-check "tavrin " "get send server"
+check "tavrin " "get send server version"
 check "tavrin se" "send server"
 check "tavrin bogus -" ""
 check "tavrin server " "-config"
-check "tavrin send -" "-file -host -link"
-check "tavrin get -" "-host -id -key -link"
-check "tavrin get --" "--host --id --key --link"
-check "tavrin get -id abc -" "-host -key -link"
-check "tavrin get --key=abc -id abc -" "-host -link"
-check "tavrin send -link -" "-file -host"
+check "tavrin send -" "-expire -file -host -link -name"
+check "tavrin send -file x -expire 1h -" "-host -link -name"
+check "tavrin get -" "-host -id -key -link -out"
+check "tavrin get --" "--host --id --key --link --out"
+check "tavrin get -id abc -" "-host -key -link -out"
+check "tavrin get --key=abc -id abc -out - -" "-host -link"
+check "tavrin send -link -" "-expire -file -host -name"
 check "tavrin get -link " "-"
 check "tavrin send -file " "docs readme.txt report.pdf tavrin.json"
 check "tavrin send -file re" "readme.txt report.pdf"
@@ -52,6 +53,10 @@ check "tavrin server -config tav" "tavrin.json"
 check "tavrin send -host " "http://localhost:8080"
 check "tavrin get -id " ""
 check "tavrin get -key " "-"
+check "tavrin get -out " "docs readme.txt report.pdf tavrin.json"
+check "tavrin get --out=do" "docs"
+check "tavrin send -expire " "10m 168h 1h 24h"
+check "tavrin send -name " ""
 
 # Registered for the command itself.
 registered=$(bash --norc --noprofile -c 'source "$1"; complete -p tavrin' _ "$script")

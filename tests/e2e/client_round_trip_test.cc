@@ -15,11 +15,6 @@
 namespace tavrin::testing {
 namespace {
 
-struct Drop {
-  std::string id;
-  std::string key;
-};
-
 std::string GetTranscript(std::string_view saved_as) {
   return "Connecting to Dead Drop...\n" + std::string(kFullBar) +
          "Decrypting... Done.\n\n[SUCCESS] Saved as: " + std::string(saved_as) + "\n";

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/duration.h"
 #include "fuzz/fuzz_check.h"
 #include "server/config.h"
-#include "server/duration.h"
 
 using tavrin::fuzz::Check;
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(!parsed->Port.empty());
   Check(!parsed->StoragePath.empty());
-  Check(tavrin::server::ParseDuration(parsed->Retention).ok());
+  Check(tavrin::ParseDuration(parsed->Retention).ok());
   // Reading the same text over the result changes nothing: every key it names is set.
   auto again = tavrin::server::ParseConfig(text, *parsed);
   Check(again.ok() && again->Port == parsed->Port && again->StoragePath == parsed->StoragePath &&

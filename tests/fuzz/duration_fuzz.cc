@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "common/duration.h"
 #include "fuzz/fuzz_check.h"
-#include "server/duration.h"
 
+using tavrin::ParseDuration;
 using tavrin::fuzz::Check;
-using tavrin::server::ParseDuration;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

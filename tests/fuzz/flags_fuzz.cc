@@ -22,8 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tavrin::frontend::Roles roles{
       .start = [](std::string_view) { return 0; },
-      .send = [](std::string_view, std::string_view, bool) { return 0; },
-      .get = [](std::string_view, std::string_view, std::string_view) { return 0; },
+      .send =
+          [](std::string_view, std::string_view, const tavrin::client::SendOptions& options) {
+            // A duration that reached the role was checked: positive whole seconds.
+            if (options.expire_after && options.expire_after->count() < 1) __builtin_trap();
+            return 0;
+          },
+      .get = [](std::string_view, std::string_view, std::string_view,
+                const tavrin::client::GetOptions&) { return 0; },
   };
   static std::FILE* sink = std::fopen("/dev/null", "w");
   int status = tavrin::frontend::Run(static_cast<int>(argv.size()), argv.data(), roles, sink, sink);

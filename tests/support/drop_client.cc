@@ -2,6 +2,12 @@
 
 namespace tavrin::testing {
 
+ProcessOptions In(const TempDir& dir) {
+  ProcessOptions options;
+  options.cwd = dir.path().string();
+  return options;
+}
+
 ProcessExit RunSend(const std::string& host, const std::string& file, ProcessOptions options) {
   return RunTavrin({"send", "-file", file, "-host", host}, std::move(options));
 }
@@ -20,12 +26,6 @@ std::string LineAfter(const std::string& out, std::string_view prefix) {
     start = end + 1;
   }
   return "";
-}
-
-ProcessOptions In(const TempDir& dir) {
-  ProcessOptions options;
-  options.cwd = dir.path().string();
-  return options;
 }
 
 std::string SendTranscript(std::string_view base_name, std::string_view id, std::string_view key) {

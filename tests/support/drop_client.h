@@ -13,7 +13,13 @@ namespace tavrin::testing {
 inline constexpr std::string_view kFullBar =
     "\r\x1b[36mProgress: [====================] 100.00%\x1b[0m\n";
 
-// Options that run a process in `dir`.
+// What `send` printed for the receiver: the item ID and the key text.
+struct Drop {
+  std::string id;
+  std::string key;
+};
+
+// Options that run a client in `dir`, where `get` saves what it receives.
 ProcessOptions In(const TempDir& dir);
 
 // `tavrin send -file <file> -host <host>`, run with the given working directory and environment.

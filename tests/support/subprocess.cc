@@ -64,13 +64,29 @@ Subprocess::Subprocess(std::vector<std::string> argv, ProcessOptions options)
   std::vector<char*> env_pointers = Pointers(env);
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   const std::optional<uint64_t> file_size_limit = options.file_size_limit;
+  const char* stdout_path = options.stdout_path.empty() ? nullptr : options.stdout_path.c_str();
+  int terminal = -1;
+  if (options.stdin_terminal) {
+    int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) Die("openpt");
+    terminal = open(ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) Die("open terminal");
+    terminal_controller_ = controller;
+  }
 
   pid_ = fork();
   if (pid_ < 0) Die("fork");
   if (pid_ == 0) {
     // Only async-signal-safe calls from here on.
-    dup2(in_pipe[0], STDIN_FILENO);
-    dup2(out_pipe[1], STDOUT_FILENO);
+    dup2(terminal >= 0 ? terminal : in_pipe[0], STDIN_FILENO);
+    if (stdout_path != nullptr) {
+      int out = open(stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0) _exit(126);
+      dup2(out, STDOUT_FILENO);
+      close(out);
+    } else {
+      dup2(out_pipe[1], STDOUT_FILENO);
+    }
     dup2(err_pipe[1], STDERR_FILENO);
     if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
     if (file_size_limit) {
@@ -84,6 +100,7 @@ Subprocess::Subprocess(std::vector<std::string> argv, ProcessOptions options)
   close(out_pipe[1]);
   close(err_pipe[1]);
   close(in_pipe[0]);
+  if (terminal >= 0) close(terminal);
 
   auto reader = [capture = capture_](int fd, bool is_err) {
     char buffer[65536];
@@ -121,6 +138,7 @@ Subprocess::~Subprocess() {
     Signal(SIGKILL);
     Wait();
   }
+  if (terminal_controller_ >= 0) close(terminal_controller_);
 }
 
 void Subprocess::Signal(int signal_number) {

@@ -25,6 +25,11 @@ struct ProcessOptions {
   // with SIGXFSZ ignored so that a write past it fails with EFBIG instead of ending the
   // child: a disk that is full for this one process.
   std::optional<uint64_t> file_size_limit;
+  // When set, standard output goes to this file (created or truncated) instead of being
+  // captured, so that file_size_limit applies to it too.
+  std::string stdout_path;
+  // Standard input is a terminal nobody types into, in place of stdin_data.
+  bool stdin_terminal = false;
 };
 
 struct ProcessExit {
@@ -64,6 +69,7 @@ class Subprocess {
   std::shared_ptr<Capture> capture_;
   std::thread out_reader_, err_reader_, in_writer_;
   std::optional<ProcessExit> exit_;
+  int terminal_controller_ = -1;  // kept open while the child runs: its terminal stays up
 };
 
 // The tavrin binary under test, run to completion.

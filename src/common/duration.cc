@@ -1,9 +1,9 @@
-#include "server/duration.h"
+#include "common/duration.h"
 
 #include <cstdint>
 #include <string>
 
-namespace tavrin::server {
+namespace tavrin {
 namespace {
 
 constexpr uint64_t kNanosecondsLimit = uint64_t{1} << 63;  // magnitude of INT64_MIN
@@ -143,4 +143,4 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
   return std::chrono::nanoseconds(static_cast<int64_t>(total));
 }
 
-}  // namespace tavrin::server
+}  // namespace tavrin

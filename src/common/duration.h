@@ -6,7 +6,7 @@
 
 #include "common/status.h"
 
-namespace tavrin::server {
+namespace tavrin {
 
 // Parses an optional sign followed by one or more decimal numbers, each with a unit
 // ("ns", "us", "µs", "μs", "ms", "s", "m", "h"), or a lone "0". Fails when the text does
@@ -14,4 +14,4 @@ namespace tavrin::server {
 // message quotes the text ("invalid duration \"1x\"").
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
-}  // namespace tavrin::server
+}  // namespace tavrin

@@ -1,11 +1,11 @@
-#include "server/duration.h"
+#include "common/duration.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
 
-namespace tavrin::server {
+namespace tavrin {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -100,4 +100,4 @@ TEST(ParseDurationTest, RefusesWhatIsNotDurationText) {
 }
 
 }  // namespace
-}  // namespace tavrin::server
+}  // namespace tavrin

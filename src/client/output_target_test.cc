@@ -1,0 +1,161 @@
+#include "client/output_target.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "client/console.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::client {
+namespace {
+
+using testing::ListDir;
+using testing::ReadFileOrMissing;
+using testing::TempDir;
+
+TEST(OutputTarget, SavesIntoADirectoryOrUnderTheGivenPath) {
+  const struct {
+    std::string out;  // below the test's directory
+    std::string filename;
+    std::string saved;  // below the test's directory
+  } cases[] = {
+      {"into", "a.txt", "into/downloaded_a.txt"},
+      {"into/", "a.txt", "into/downloaded_a.txt"},
+      {"into", "../../up/b\x1b.txt", "into/downloaded_b_.txt"},
+      {"into/mine.txt", "a.txt", "into/mine.txt"},
+      {"into/existing.txt", "a.txt", "into/existing.txt"},  // replaced
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.Write("into/existing.txt", "old content that is longer");
+    const std::string base = dir.path().string() + "/";
+    Result<OutputTarget> target = OutputTarget::Choose(base + c.out);
+    ASSERT_TRUE(target.ok()) << c.out << ": " << target.error();
+    EXPECT_FALSE(target->to_standard_output());
+    Result<std::string> saved = target->Save(c.filename, "new");
+    ASSERT_TRUE(saved.ok()) << c.out << ": " << saved.error();
+    EXPECT_EQ("Saved as: " + base + c.saved, *saved);
+    EXPECT_EQ("new", ReadFileOrMissing(dir / c.saved)) << c.out;
+  }
+}
+
+// A place the file could never be saved is refused when the target is chosen, before the
+// relay is asked and the item burnt.
+TEST(OutputTarget, RefusesWhatCouldNeverBeSavedBeforeAnythingIsDownloaded) {
+  TempDir dir;
+  dir.Write("file", "x");
+  ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0644));
+  const std::string base = dir.path().string() + "/";
+  const struct {
+    std::string out, error;
+  } cases[] = {
+      {"missing/", "stat " + base + "missing/: no such file or directory"},
+      {"missing/a.txt", "stat " + base + "missing: no such file or directory"},
+      {"file/a.txt", "stat " + base + "file: not a directory"},
+      {"file/", "stat " + base + "file/: not a directory"},
+      {"pipe", "open " + base + "pipe: not a regular file"},
+  };
+  for (const auto& c : cases) {
+    Result<OutputTarget> target = OutputTarget::Choose(base + c.out);
+    ASSERT_FALSE(target.ok()) << c.out;
+    EXPECT_EQ(c.error, target.error());
+  }
+  EXPECT_EQ((std::vector<std::string>{"file", "pipe"}), ListDir(dir.path()));
+  Result<OutputTarget> device = OutputTarget::Choose("/dev/null");
+  ASSERT_FALSE(device.ok());
+  EXPECT_EQ("open /dev/null: not a regular file", device.error());
+}
+
+// Points the process's standard output and standard error at files for the length of a test,
+// so that what reaches each descriptor can be read back.
+class StandardStreams {
+ public:
+  StandardStreams(const std::string& out_path, const std::string& err_path) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_err_ = dup(STDERR_FILENO);
+    Point(STDOUT_FILENO, out_path);
+    Point(STDERR_FILENO, err_path);
+  }
+  ~StandardStreams() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out_, STDOUT_FILENO);
+    dup2(saved_err_, STDERR_FILENO);
+    close(saved_out_);
+    close(saved_err_);
+  }
+
+ private:
+  static void Point(int stream, const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(fd, stream);
+    close(fd);
+  }
+  int saved_out_, saved_err_;
+};
+
+TEST(OutputTarget, StandardOutputTakesTheFileAloneAndTheDialogueGoesToStandardError) {
+  TempDir dir;
+  Result<std::string> saved = Status::Error("not run");
+  {
+    StandardStreams streams((dir / "out").string(), (dir / "err").string());
+    Say("before\n");
+    Result<OutputTarget> target = OutputTarget::Choose("-");
+    ASSERT_TRUE(target.ok()) << target.error();
+    EXPECT_TRUE(target->to_standard_output());
+    Say("Connecting...\n");
+    std::printf("progress");
+    saved = target->Save("a.txt", std::string("hunter2\0\n", 9));
+    Say("\ndone\n");
+  }
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ("Written to standard output", *saved);
+  EXPECT_EQ(std::string("before\nhunter2\0\n", 16), ReadFileOrMissing(dir / "out"));
+  EXPECT_EQ("Connecting...\nprogress\ndone\n", ReadFileOrMissing(dir / "err"));
+}
+
+TEST(OutputTarget, OnATerminalStandardOutputShowsControlBytesEscaped) {
+  TempDir dir;
+  int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(controller, 0);
+  ASSERT_EQ(0, grantpt(controller));
+  ASSERT_EQ(0, unlockpt(controller));
+  Result<std::string> saved = Status::Error("not run");
+  {
+    StandardStreams streams(ptsname(controller), (dir / "err").string());
+    Result<OutputTarget> target = OutputTarget::Choose("-");
+    ASSERT_TRUE(target.ok()) << target.error();
+    saved = target->Save("a.txt", "pw\x1b]0;owned\x07\xc2\x9b\tend\n");
+  }
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  char shown[256];
+  ssize_t got = read(controller, shown, sizeof shown);
+  close(controller);
+  ASSERT_GT(got, 0);
+  // The terminal turns the line feed into a carriage return and a line feed.
+  EXPECT_EQ("pw\\x1b]0;owned\\x07\\u009b\tend\r\n", std::string(shown, static_cast<size_t>(got)));
+}
+
+TEST(OutputTarget, AFailedWriteToStandardOutputIsAFailure) {
+  TempDir dir;
+  Result<std::string> saved = Status::Error("not run");
+  {
+    StandardStreams streams("/dev/full", (dir / "err").string());
+    Result<OutputTarget> target = OutputTarget::Choose("-");
+    ASSERT_TRUE(target.ok()) << target.error();
+    saved = target->Save("a.txt", "hunter2");
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ("write standard output: no space left on device", saved.error());
+}
+
+}  // namespace
+}  // namespace tavrin::client
