@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "server/duration.h"
+#include "server/redis/url.h"
 
 namespace tavrin::server {
 
@@ -21,6 +22,8 @@ constexpr std::string_view kPortKey = "port";
 constexpr std::string_view kStorageKey = "storage_path";
 constexpr std::string_view kMaxSizeKey = "max_file_size";
 constexpr std::string_view kRetentionKey = "retention";
+constexpr std::string_view kRedisUrlKey = "redis_url";
+constexpr std::string_view kRedisPrefixKey = "redis_key_prefix";
 
 Status WrongKind(const json::Member& member, std::string_view expected) {
   return Status::Error("\"" + member.name + "\" must be " + std::string(expected));
@@ -41,8 +44,14 @@ Status ApplyMember(const json::Member& member, Config* out) {
   if (json::NameSelects(member.name, kPortKey)) text_field = &out->Port;
   if (json::NameSelects(member.name, kStorageKey)) text_field = &out->StoragePath;
   if (json::NameSelects(member.name, kRetentionKey)) text_field = &out->Retention;
+  if (json::NameSelects(member.name, kRedisUrlKey)) text_field = &out->RedisUrl;
+  if (json::NameSelects(member.name, kRedisPrefixKey)) text_field = &out->RedisKeyPrefix;
   if (text_field != nullptr) {
     if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
+    // An empty URL would silently mean the storage directory: say so instead.
+    if (text_field == &out->RedisUrl && member.value.empty()) {
+      return Status::Error("\"" + member.name + "\" must not be empty");
+    }
     *text_field = member.value;
     return Status();
   }
@@ -54,13 +63,25 @@ Status ApplyMember(const json::Member& member, Config* out) {
   return Status();  // a member that names no field
 }
 
+// A key's hash tag is its first "{...}": braces in the prefix would take its place.
+Status CheckRedisValues(const Config& c) {
+  if (c.RedisKeyPrefix.find_first_of("{}") != std::string::npos) {
+    return Status::Error("\"redis_key_prefix\" must not hold \"{\" or \"}\"");
+  }
+  if (c.RedisUrl.empty()) return Status();
+  if (Result<redis::RedisAddress> address = redis::ParseRedisUrl(c.RedisUrl); !address.ok()) {
+    return Status::Error("\"redis_url\" is not a Redis URL: " + address.error());
+  }
+  return Status();
+}
+
 Status CheckValues(const Config& c) {
   if (c.Port.empty()) return Status::Error("\"port\" must not be empty");
   if (c.StoragePath.empty()) return Status::Error("\"storage_path\" must not be empty");
   if (Result<std::chrono::nanoseconds> retention = ParseDuration(c.Retention); !retention.ok()) {
     return Status::Error("\"retention\" is not a valid duration: " + retention.error());
   }
-  return Status();
+  return CheckRedisValues(c);
 }
 
 // Reads a whole file; false on any failure.
@@ -93,7 +114,14 @@ void MakeDirectories(const std::string& dir) {
 
 }  // namespace
 
-Config DefaultConfig() { return Config{"8080", "./uploads", 10485760, "24h"}; }
+Config DefaultConfig() {
+  Config defaults;
+  defaults.Port = "8080";
+  defaults.StoragePath = "./uploads";
+  defaults.MaxFileSize = 10485760;
+  defaults.Retention = "24h";
+  return defaults;
+}
 
 Result<Config> ParseConfig(std::string_view text, const Config& base) {
   Result<json::FlatDocument> document = json::ParseFlat(text);
@@ -121,7 +149,7 @@ Status LoadConfig(std::string_view path) {
     if (!parsed.ok()) return Status::Error("Config file " + file + ": " + parsed.error());
     config = std::move(parsed).value();
   }
-  MakeDirectories(config.StoragePath);
+  if (config.RedisUrl.empty()) MakeDirectories(config.StoragePath);
   return Status();
 }
 

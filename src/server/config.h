@@ -15,6 +15,11 @@ struct Config {
   std::string StoragePath;  // directory holding one file per item
   int64_t MaxFileSize = 0;  // largest upload body in bytes; a negative value counts as 0
   std::string Retention;    // duration text: age after which the sweep deletes an item
+
+  // Items on a Redis server instead of in StoragePath, so that several relays can share
+  // them: a redis:// or unix:// URL (server/redis/url.h), empty for the storage directory.
+  std::string RedisUrl;
+  std::string RedisKeyPrefix = "tavrin:";  // begins every key, so deployments can share one Redis
 };
 
 // The settings used for every key the file leaves out, and when it cannot be read.
@@ -25,19 +30,21 @@ Config DefaultConfig();
 extern Config config;
 
 // Reads configuration text into a copy of base: each known key ("port", "storage_path",
-// "max_file_size", "retention", matched exactly or else ignoring case; a repeated key
-// takes its last value) replaces that field, unknown keys are skipped. Fails, with a
-// message naming the problem, on text that is not one JSON object, a known key holding a
+// "max_file_size", "retention", "redis_url", "redis_key_prefix", matched exactly or else ignoring
+// case; a repeated key takes its last value) replaces that field, unknown keys are skipped. Fails,
+// with a message naming the problem, on text that is not one JSON object, a known key holding a
 // value of the wrong kind (max_file_size must be an integer within int64, without fraction
-// or exponent), an empty port or storage_path, or a retention that is not duration text.
+// or exponent), an empty port or storage_path, a retention that is not duration text, a
+// redis_url that is not a Redis URL, or a redis_key_prefix holding "{" or "}" (which would
+// move the keys' hash tag). Messages never repeat a password.
 Result<Config> ParseConfig(std::string_view text, const Config& base);
 
 // Fills `config` from the file at path: the defaults overlaid with the file's keys, or the
 // defaults alone (after the log line "Config file not found, using defaults.") when the
 // file cannot be read at all. A file that can be read but fails ParseConfig leaves
 // `config` untouched and returns "Config file <path>: <problem>" for the caller to log
-// before refusing to start. On success the storage directory is created with its parents
-// (0755) when missing; a failure there is not reported (uploads then fail).
+// before refusing to start. On success without a redis_url the storage directory is created with
+// its parents (0755) when missing; a failure there is not reported (uploads then fail).
 Status LoadConfig(std::string_view path);
 
 // The request body limit that MaxFileSize stands for.
