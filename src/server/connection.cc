@@ -8,6 +8,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <charconv>
+#include <optional>
 
 #include "common/log.h"
 #include "server/config.h"
@@ -46,6 +47,8 @@ constexpr std::string_view kFileTooLarge = "File too large\n";
 constexpr std::string_view kStorageError = "Storage error\n";
 constexpr std::string_view kItemMissing = "File not found or already burnt\n";
 constexpr std::string_view kReadError = "Read error\n";
+constexpr std::string_view kStorageFull = "Storage full\n";
+constexpr std::string_view kUnavailable = "Storage unavailable\n";
 
 // What becomes of the connection after a reply.
 enum class After {
@@ -166,30 +169,64 @@ class Connection {
 
   awaitable<After> handleUpload(RequestParser& parser) {
     const uint64_t limit = BodyLimit(config);
-    if (boost::optional<uint64_t> length = parser.content_length(); length && *length > limit) {
+    std::optional<uint64_t> length;
+    if (boost::optional<uint64_t> announced = parser.content_length()) length = *announced;
+    if (length && *length > limit) {
       co_return co_await RejectUpload();  // refused before a byte of it is read
     }
-    std::unique_ptr<IncomingItem> item = store_.Receive();
-    parser.StoreBodyIn(item.get());
+    Receiving receiving = co_await store_.Receive(length);
+    if (!receiving.status.ok()) co_return co_await RefuseUpload(parser, receiving.status);
     parser.body_limit(limit);
-    if (!parser.is_done()) {
-      if (ExpectsContinue()) {
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinueReply), kTuple);
-        if (ec) co_return After::kClose;
-      }
-      auto [ec, n] = co_await http::async_read(socket_, buffer_, parser, kTuple);
-      if (ec) co_return co_await RejectUpload();  // over the limit, broken off, or garbled
+    if (!parser.is_done() && ExpectsContinue()) {
+      auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinueReply), kTuple);
+      if (ec) co_return After::kClose;
     }
-    parser.StoreBodyIn(nullptr);
+    StoreStatus received = co_await ReceiveBody(parser, *receiving.item);
+    if (received.outcome == StoreOutcome::kMissing) co_return co_await RejectUpload();
+    if (!received.ok()) co_return co_await RefuseUpload(parser, received);
 
     Result<std::string> id = NewItemId();
     if (!id.ok()) co_return After::kClose;  // abandoned without a reply
-    if (Status published = item->Publish(*id); !published.ok()) {
-      log::Line("Disk write error: " + published.message());
-      co_return co_await Respond(parser, TextHead(500, kStorageError.size()), kStorageError);
-    }
-    LogStored(*id, item->size());
+    StoreStatus published = co_await receiving.item->Publish(*id, ItemLifetime());
+    if (!published.ok()) co_return co_await RefuseUpload(parser, published);
+    LogStored(*id, receiving.item->size());
     co_return co_await Respond(parser, TextHead(200, id->size()), *id);
+  }
+
+  // Reads the request body into the item, one bounded chunk at a time, each written
+  // before the next is read. kMissing stands for a body that broke off, went over the
+  // limit or was garbled; any other failure is the store's.
+  awaitable<StoreStatus> ReceiveBody(RequestParser& parser, IncomingItem& item) {
+    body_.clear();
+    parser.CollectBodyIn(&body_, kStreamChunk);
+    StoreStatus status;
+    while (!parser.is_done() && status.ok()) {
+      auto [ec, n] = co_await http::async_read_some(socket_, buffer_, parser, kTuple);
+      if (ec) status.outcome = StoreOutcome::kMissing;
+      if (!status.ok() || (body_.size() < kStreamChunk && !parser.is_done())) continue;
+      status = co_await item.Append(body_);
+      body_.clear();
+    }
+    parser.CollectBodyIn(nullptr, 0);  // whatever follows is drained, not stored
+    co_return status;
+  }
+
+  // Nothing caps an item's life below the relay's retention yet.
+  static std::chrono::nanoseconds ItemLifetime() { return std::chrono::nanoseconds::max(); }
+
+  // Answers an upload the store could not take; nothing of it stays.
+  awaitable<After> RefuseUpload(RequestParser& parser, const StoreStatus& status) {
+    switch (status.outcome) {
+      case StoreOutcome::kFull:
+        log::Line("Upload refused: " + status.detail);
+        co_return co_await Respond(parser, TextHead(507, kStorageFull.size()), kStorageFull);
+      case StoreOutcome::kUnavailable:
+        log::Line("Store unavailable: " + status.detail);
+        co_return co_await Respond(parser, TextHead(503, kUnavailable.size()), kUnavailable);
+      default:
+        log::Line("Disk write error: " + status.detail);
+        co_return co_await Respond(parser, TextHead(500, kStorageError.size()), kStorageError);
+    }
   }
 
   awaitable<After> RejectUpload() {
@@ -202,14 +239,18 @@ class Connection {
 
   awaitable<After> handleDownload(RequestParser& parser, std::string_view encoded_id) {
     if (!PercentDecode(encoded_id, &id_)) co_return co_await Refuse(400, kBadRequest);
-    TakenItem taken = store_.Take(id_, &body_);
+    TakenItem taken = co_await store_.Take(id_, &body_);
     switch (taken.outcome) {
-      case TakeOutcome::kMissing:
-        co_return co_await Respond(parser, TextHead(404, kItemMissing.size()), kItemMissing);
-      case TakeOutcome::kReadError:
-        co_return co_await Respond(parser, TextHead(500, kReadError.size()), kReadError);
-      case TakeOutcome::kTaken:
+      case StoreOutcome::kOk:
         break;
+      case StoreOutcome::kMissing:
+        co_return co_await Respond(parser, TextHead(404, kItemMissing.size()), kItemMissing);
+      case StoreOutcome::kUnavailable:
+        log::Line("Store unavailable: " + taken.detail);
+        co_return co_await Respond(parser, TextHead(503, kUnavailable.size()), kUnavailable);
+      default:
+        if (!taken.detail.empty()) log::Line("Read error: " + taken.detail);
+        co_return co_await Respond(parser, TextHead(500, kReadError.size()), kReadError);
     }
     log::Line("Item retrieved and burned: " + id_);
     co_return co_await Respond(parser, TextHead(200, taken.size), body_, taken.rest.get());
@@ -295,7 +336,7 @@ class Connection {
   awaitable<bool> Stream(ItemRemainder& rest) {
     body_.resize(kStreamChunk);
     for (;;) {
-      Result<size_t> n = rest.Read(body_.data(), body_.size());
+      Result<size_t> n = co_await rest.Read(body_.data(), body_.size());
       if (!n.ok()) co_return false;
       if (*n == 0) co_return true;
       auto [ec, written] =

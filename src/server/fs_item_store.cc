@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/file_error.h"
+#include "server/off_thread.h"
 #include "server/unique_fd.h"
 
 namespace tavrin::server {
@@ -70,11 +71,22 @@ void RemoveEntry(const std::string& path) {
   if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
 }
 
-class FdRemainder final : public ItemRemainder {
- public:
-  FdRemainder(UniqueFd fd, uint64_t left) : fd_(std::move(fd)), left_(left) {}
+}  // namespace
 
-  Result<size_t> Read(char* buffer, size_t capacity) override {
+// The rest of a large item, read on the store's threads. Its last close frees the burned
+// item's blocks, which is left to the closer.
+class FilesystemStore::Remainder final : public ItemRemainder {
+ public:
+  Remainder(FilesystemStore* store, UniqueFd fd, uint64_t left)
+      : store_(store), fd_(std::move(fd)), left_(left) {}
+  ~Remainder() override { store_->closer_.Close(std::move(fd_)); }
+
+  boost::asio::awaitable<Result<size_t>> Read(char* buffer, size_t capacity) override {
+    co_return co_await OffThread(store_->files_, [=, this] { return ReadNow(buffer, capacity); });
+  }
+
+ private:
+  Result<size_t> ReadNow(char* buffer, size_t capacity) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(capacity, left_));
     if (want == 0) return size_t{0};
     ssize_t n;
@@ -87,12 +99,10 @@ class FdRemainder final : public ItemRemainder {
     return static_cast<size_t>(n);
   }
 
- private:
+  FilesystemStore* store_;
   UniqueFd fd_;
   uint64_t left_;
 };
-
-}  // namespace
 
 // One upload on its way to disk. Remembers the first failure as an operation and errno,
 // so that the message can name the item's path once Publish knows the ID.
@@ -103,19 +113,44 @@ class FilesystemStore::Incoming final : public IncomingItem {
     OpenNamed();
   }
 
+  // An abandoned upload's file is removed and closed (freeing its blocks) on the store's
+  // threads.
   ~Incoming() override {
-    if (!temp_path_.empty() && !published_) ::unlink(temp_path_.c_str());
+    if (published_) {
+      store_->closer_.Close(std::move(fd_));
+      return;
+    }
+    boost::asio::post(store_->files_, [fd = std::move(fd_), path = std::move(temp_path_)] {
+      if (!path.empty()) ::unlink(path.c_str());
+    });
   }
 
-  void Append(std::string_view bytes) override {
+  boost::asio::awaitable<StoreStatus> Append(std::string_view bytes) override {
+    co_return co_await OffThread(store_->files_, [=, this] {
+      AppendNow(bytes);
+      return StoreStatus();
+    });
+  }
+
+  uint64_t size() const override { return size_; }
+
+  boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
+                                              std::chrono::nanoseconds) override {
+    co_return co_await OffThread(store_->files_, [=, this] {
+      Status published = PublishNow(id);
+      if (published.ok()) return StoreStatus();
+      return StoreStatus::Failed(StoreOutcome::kStorageError, published.message());
+    });
+  }
+
+ private:
+  void AppendNow(std::string_view bytes) {
     size_ += bytes.size();
     if (failed_op_ != nullptr) return;
     if (!WriteAll(fd_.get(), bytes)) Fail("write");
   }
 
-  uint64_t size() const override { return size_; }
-
-  Status Publish(std::string_view id) override {
+  Status PublishNow(std::string_view id) {
     std::string path = store_->PathOf(id);
     if (failed_op_ != nullptr) return FileError(failed_op_, path, failed_errno_);
     if (temp_path_.empty()) {
@@ -132,7 +167,6 @@ class FilesystemStore::Incoming final : public IncomingItem {
     return Status();
   }
 
- private:
   void Fail(const char* op) {
     failed_op_ = op;
     failed_errno_ = errno;
@@ -187,14 +221,33 @@ std::string FilesystemStore::PathOf(std::string_view name) const {
   return path;
 }
 
-std::unique_ptr<IncomingItem> FilesystemStore::Receive() {
-  return std::make_unique<Incoming>(this);
+FilesystemStore::~FilesystemStore() { files_.join(); }
+
+boost::asio::awaitable<Receiving> FilesystemStore::Receive(std::optional<uint64_t>) {
+  Receiving receiving;
+  receiving.item = co_await OffThread(files_, [this]() -> std::unique_ptr<IncomingItem> {
+    return std::make_unique<Incoming>(this);
+  });
+  co_return receiving;
 }
 
-TakenItem FilesystemStore::Take(std::string_view id, std::string* head) {
+boost::asio::awaitable<TakenItem> FilesystemStore::Take(std::string_view id, std::string* head) {
+  co_return co_await OffThread(files_, [=, this] { return TakeNow(id, head); });
+}
+
+boost::asio::awaitable<void> FilesystemStore::SweepExpired(
+    std::chrono::nanoseconds ttl, Clock::time_point now,
+    const std::function<void(std::string_view name)>& removed) {
+  co_await OffThread(files_, [&, ttl, now] {
+    SweepNow(ttl, now, removed);
+    return true;
+  });
+}
+
+TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
   TakenItem taken;
   if (id.find_first_of("/\\") != std::string_view::npos || id == "..") return taken;
-  taken.outcome = TakeOutcome::kReadError;
+  taken.outcome = StoreOutcome::kReadError;
   if (id.find('\0') != std::string_view::npos) return taken;  // no file can have that name
 
   // Only a regular file is ever opened: the storage directory itself (an empty id or
@@ -202,13 +255,13 @@ TakenItem FilesystemStore::Take(std::string_view id, std::string* head) {
   std::string path = PathOf(id);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) taken.outcome = TakeOutcome::kMissing;
+    if (errno == ENOENT) taken.outcome = StoreOutcome::kMissing;
     return taken;
   }
   if (!S_ISREG(st.st_mode)) return taken;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT) taken.outcome = TakeOutcome::kMissing;
+    if (errno == ENOENT) taken.outcome = StoreOutcome::kMissing;
     return taken;
   }
   struct stat opened;
@@ -222,21 +275,21 @@ TakenItem FilesystemStore::Take(std::string_view id, std::string* head) {
   // The claim: whoever removes the name delivers the item. A name that will not go away
   // for another reason (a read-only directory) still delivers, and the item stays.
   if (::unlink(path.c_str()) != 0 && errno == ENOENT) {
-    taken.outcome = TakeOutcome::kMissing;
+    taken.outcome = StoreOutcome::kMissing;
     return taken;
   }
-  taken.outcome = TakeOutcome::kTaken;
+  taken.outcome = StoreOutcome::kOk;
   taken.size = size;
   if (size > head_size) {
-    taken.rest = std::make_unique<FdRemainder>(std::move(fd), size - head_size);
+    taken.rest = std::make_unique<Remainder>(this, std::move(fd), size - head_size);
   } else {
     closer_.Close(std::move(fd));
   }
   return taken;
 }
 
-void FilesystemStore::SweepExpired(std::chrono::nanoseconds ttl, Clock::time_point now,
-                                   const std::function<void(std::string_view name)>& removed) {
+void FilesystemStore::SweepNow(std::chrono::nanoseconds ttl, Clock::time_point now,
+                               const std::function<void(std::string_view name)>& removed) {
   std::vector<std::string> names;
   if (!ListNames(directory_, &names)) return;
   for (const std::string& name : names) {

@@ -11,11 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "server/run_to_completion.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::server {
 namespace {
 
+using tavrin::testing::Eventually;
 using tavrin::testing::ListDir;
 using tavrin::testing::ReadFileOrMissing;
 using tavrin::testing::TempDir;
@@ -23,6 +26,29 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr auto kForever = std::chrono::nanoseconds::max();
+
+// The store's calls, each run to its end on the calling thread.
+std::unique_ptr<IncomingItem> Receive(ItemStore& store) {
+  Receiving receiving = RunToCompletion(store.Receive(std::nullopt));
+  EXPECT_TRUE(receiving.status.ok()) << receiving.status.detail;
+  return std::move(receiving.item);
+}
+void Append(IncomingItem& item, std::string_view bytes) {
+  StoreStatus appended = RunToCompletion(item.Append(bytes));
+  EXPECT_TRUE(appended.ok()) << appended.detail;
+}
+StoreStatus Publish(IncomingItem& item, std::string_view id) {
+  return RunToCompletion(item.Publish(id, kForever));
+}
+TakenItem Take(ItemStore& store, std::string_view id, std::string* head) {
+  return RunToCompletion(store.Take(id, head));
+}
+void Sweep(ItemStore& store, std::chrono::nanoseconds ttl,
+           std::chrono::system_clock::time_point now,
+           const std::function<void(std::string_view name)>& removed) {
+  RunToCompletion(store.SweepExpired(ttl, now, removed));
+}
 
 // Each case runs with nameless uploads and with the named fallback.
 class StoreTest : public ::testing::TestWithParam<bool> {
@@ -42,10 +68,10 @@ class StoreTest : public ::testing::TestWithParam<bool> {
   std::vector<std::string> Leftovers() const {
     return ListDir(storage() / FilesystemStore::kIncomingDirectory);
   }
-  Status Store(std::string_view id, std::string_view body) {
-    auto incoming = store_.Receive();
-    incoming->Append(body);
-    return incoming->Publish(id);
+  StoreStatus Store(std::string_view id, std::string_view body) {
+    auto incoming = Receive(store_);
+    Append(*incoming, body);
+    return Publish(*incoming, id);
   }
 
   TempDir dir_;
@@ -57,13 +83,13 @@ INSTANTIATE_TEST_SUITE_P(Routes, StoreTest, ::testing::Bool(),
 
 TEST_P(StoreTest, PublishesTheWholeBodyUnderItsIdOnly) {
   mode_t old_mask = umask(022);
-  auto incoming = store_.Receive();
-  incoming->Append("first ");
-  incoming->Append("");
+  auto incoming = Receive(store_);
+  Append(*incoming, "first ");
+  Append(*incoming, "");
   EXPECT_THAT(Items(), IsEmpty()) << "a partial body must not be reachable";
-  incoming->Append("second");
+  Append(*incoming, "second");
   EXPECT_EQ(12u, incoming->size());
-  ASSERT_TRUE(incoming->Publish(kId).ok());
+  ASSERT_TRUE(Publish(*incoming, kId).ok());
   incoming.reset();
   umask(old_mask);
 
@@ -82,35 +108,34 @@ TEST_P(StoreTest, EmptyBodyIsAnItem) {
 
 TEST_P(StoreTest, AbandonedUploadLeavesNothing) {
   {
-    auto incoming = store_.Receive();
-    incoming->Append(std::string(100000, 'x'));
+    auto incoming = Receive(store_);
+    Append(*incoming, std::string(100000, 'x'));
   }
   EXPECT_THAT(Items(), IsEmpty());
-  EXPECT_THAT(Leftovers(), IsEmpty());
+  EXPECT_TRUE(Eventually([&] { return Leftovers().empty(); }));
 }
 
 TEST_P(StoreTest, WriteFailuresNameTheItemPath) {
   std::filesystem::remove(storage());
-  Status missing = Store(kId, "body");
-  EXPECT_EQ("open " + (storage() / kId).string() + ": no such file or directory",
-            missing.message());
+  StoreStatus missing = Store(kId, "body");
+  EXPECT_EQ("open " + (storage() / kId).string() + ": no such file or directory", missing.detail);
 
   dir_.Write("uploads", "a file where the directory should be");
-  Status not_dir = Store(kId, "body");
-  EXPECT_EQ("open " + (storage() / kId).string() + ": not a directory", not_dir.message());
+  StoreStatus not_dir = Store(kId, "body");
+  EXPECT_EQ("open " + (storage() / kId).string() + ": not a directory", not_dir.detail);
   EXPECT_EQ("a file where the directory should be", ReadFileOrMissing(storage()));
 }
 
 TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
   ASSERT_TRUE(Store(kId, "sealed text").ok());
   std::string head;
-  TakenItem taken = store_.Take(kId, &head);
-  EXPECT_EQ(TakeOutcome::kTaken, taken.outcome);
+  TakenItem taken = Take(store_, kId, &head);
+  EXPECT_EQ(StoreOutcome::kOk, taken.outcome);
   EXPECT_EQ(11u, taken.size);
   EXPECT_EQ("sealed text", head);
   EXPECT_EQ(nullptr, taken.rest);
   EXPECT_THAT(Items(), IsEmpty());
-  EXPECT_EQ(TakeOutcome::kMissing, store_.Take(kId, &head).outcome);
+  EXPECT_EQ(StoreOutcome::kMissing, Take(store_, kId, &head).outcome);
 }
 
 TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
@@ -118,15 +143,15 @@ TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
   ASSERT_TRUE(Store(kId, body).ok());
   std::string head;
-  TakenItem taken = store_.Take(kId, &head);
-  ASSERT_EQ(TakeOutcome::kTaken, taken.outcome);
+  TakenItem taken = Take(store_, kId, &head);
+  ASSERT_EQ(StoreOutcome::kOk, taken.outcome);
   ASSERT_NE(nullptr, taken.rest);
   EXPECT_EQ(body.size(), taken.size);
   EXPECT_THAT(Items(), IsEmpty()) << "claimed before it is sent";
   std::string all = head;
   char buffer[70000];
   for (;;) {
-    Result<size_t> n = taken.rest->Read(buffer, sizeof buffer);
+    Result<size_t> n = RunToCompletion(taken.rest->Read(buffer, sizeof buffer));
     ASSERT_TRUE(n.ok()) << n.error();
     if (*n == 0) break;
     all.append(buffer, *n);
@@ -141,25 +166,25 @@ TEST_P(StoreTest, IdsThatCannotNameAnItemTouchNothing) {
   ASSERT_EQ(0, mkfifo((storage() / "fifo").c_str(), 0644));
   struct Case {
     std::string id;
-    TakeOutcome outcome;
+    StoreOutcome outcome;
   };
   const Case cases[] = {
-      {"..", TakeOutcome::kMissing},
-      {"../secret", TakeOutcome::kMissing},
-      {"..\\secret", TakeOutcome::kMissing},
-      {"sub/inner", TakeOutcome::kMissing},
-      {"/etc/passwd", TakeOutcome::kMissing},
-      {"never-stored", TakeOutcome::kMissing},
-      {"", TakeOutcome::kReadError},  // the storage directory itself
-      {".", TakeOutcome::kReadError},
-      {"sub", TakeOutcome::kReadError},
-      {"link", TakeOutcome::kReadError},
-      {"fifo", TakeOutcome::kReadError},
-      {std::string("link\0x", 6), TakeOutcome::kReadError},
+      {"..", StoreOutcome::kMissing},
+      {"../secret", StoreOutcome::kMissing},
+      {"..\\secret", StoreOutcome::kMissing},
+      {"sub/inner", StoreOutcome::kMissing},
+      {"/etc/passwd", StoreOutcome::kMissing},
+      {"never-stored", StoreOutcome::kMissing},
+      {"", StoreOutcome::kReadError},  // the storage directory itself
+      {".", StoreOutcome::kReadError},
+      {"sub", StoreOutcome::kReadError},
+      {"link", StoreOutcome::kReadError},
+      {"fifo", StoreOutcome::kReadError},
+      {std::string("link\0x", 6), StoreOutcome::kReadError},
   };
   for (const Case& c : cases) {
     std::string head;
-    EXPECT_EQ(c.outcome, store_.Take(c.id, &head).outcome) << c.id;
+    EXPECT_EQ(c.outcome, Take(store_, c.id, &head).outcome) << c.id;
   }
   EXPECT_EQ("outside", ReadFileOrMissing(sentinel));
   EXPECT_EQ("inner", ReadFileOrMissing(subdir_file));
@@ -174,9 +199,9 @@ TEST_P(StoreTest, ConcurrentTakesDeliverExactlyOnce) {
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&] {
         std::string head;
-        TakeOutcome outcome = store_.Take(kId, &head).outcome;
-        if (outcome == TakeOutcome::kTaken && head.size() == 5000) ++taken;
-        if (outcome == TakeOutcome::kMissing) ++missing;
+        StoreOutcome outcome = Take(store_, kId, &head).outcome;
+        if (outcome == StoreOutcome::kOk && head.size() == 5000) ++taken;
+        if (outcome == StoreOutcome::kMissing) ++missing;
       });
     }
     for (auto& thread : threads) thread.join();
@@ -212,7 +237,7 @@ TEST_P(StoreTest, SweepRemovesStrictlyOlderEntriesInByteOrder) {
   Age(storage() / "fresh", now, 1h);
 
   std::vector<std::string> removed;
-  store_.SweepExpired(ttl, now, [&](std::string_view name) { removed.emplace_back(name); });
+  Sweep(store_, ttl, now, [&](std::string_view name) { removed.emplace_back(name); });
   EXPECT_THAT(removed, ElementsAre("B-old", "a-old", "b-old", "dangling", "empty-dir", "full-dir",
                                    "\xc3\xa9-old"));
   // The non-empty directory cannot go, but is reported all the same.
@@ -222,8 +247,8 @@ TEST_P(StoreTest, SweepRemovesStrictlyOlderEntriesInByteOrder) {
 TEST_P(StoreTest, SweepOfAMissingDirectorySaysNothing) {
   std::filesystem::remove(storage());
   int calls = 0;
-  store_.SweepExpired(std::chrono::nanoseconds(-1), std::chrono::system_clock::now(),
-                      [&](std::string_view) { ++calls; });
+  Sweep(store_, std::chrono::nanoseconds(-1), std::chrono::system_clock::now(),
+        [&](std::string_view) { ++calls; });
   EXPECT_EQ(0, calls);
 }
 
@@ -231,18 +256,18 @@ TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
   using namespace std::chrono_literals;
   TempDir dir;
   FilesystemStore store(dir.path().string(), {.nameless_uploads = false});
-  auto live = store.Receive();  // creates the private directory on the way
-  live->Append("in progress");
+  auto live = Receive(store);  // creates the private directory on the way
+  Append(*live, "in progress");
   auto stale = dir.Write(std::string(FilesystemStore::kIncomingDirectory) + "/123-4", "dead");
   const auto now = std::chrono::system_clock::now();
   Age(stale, now, 2h);
 
   std::vector<std::string> removed;
-  store.SweepExpired(1h, now, [&](std::string_view name) { removed.emplace_back(name); });
+  Sweep(store, 1h, now, [&](std::string_view name) { removed.emplace_back(name); });
   EXPECT_THAT(removed, IsEmpty());
   EXPECT_EQ(1u, ListDir(dir / FilesystemStore::kIncomingDirectory).size())
       << "only the live upload's file is left";
-  ASSERT_TRUE(live->Publish(kId).ok());
+  ASSERT_TRUE(Publish(*live, kId).ok());
   EXPECT_EQ("in progress", ReadFileOrMissing(dir / kId));
 }
 

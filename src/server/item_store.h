@@ -1,12 +1,16 @@
 // Where the relay keeps its items: store an incoming body under a new item ID, hand an
 // item out once, sweep out the expired ones. The filesystem (fs_item_store.h) is the only
-// implementation for now; the interface leaves room for a store shared by many relays.
+// implementation for now; the interface is shaped for a store on a networked engine too,
+// where every call is a round trip: each call is awaited on the calling connection's
+// executor and never blocks it.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,62 +18,90 @@
 
 namespace tavrin::server {
 
+// How a store call ended. Each outcome is answered differently by the relay.
+enum class StoreOutcome {
+  kOk,
+  kMissing,       // no such item (never stored, already taken, expired, or an id that
+                  // cannot name one)
+  kReadError,     // the item is there but cannot be read or claimed; it stays
+  kStorageError,  // an upload could not be stored
+  kFull,          // storing would break a space limit of the store
+  kUnavailable,   // the store cannot be reached just now
+};
+
+struct StoreStatus {
+  StoreOutcome outcome = StoreOutcome::kOk;
+  std::string detail;  // for the log: what failed ("write uploads/<id>: no space left")
+
+  static StoreStatus Failed(StoreOutcome outcome, std::string detail) {
+    return {outcome, std::move(detail)};
+  }
+  bool ok() const { return outcome == StoreOutcome::kOk; }
+};
+
 // An upload being received. Nothing of it can be reached under any item ID until Publish
-// succeeds; destroying it unpublished discards everything written so far.
+// succeeds; destroying it unpublished discards everything written so far (the store
+// finishes that off the caller's thread). Calls on one item are made one after another.
 class IncomingItem {
  public:
   virtual ~IncomingItem() = default;
 
-  // Appends body bytes. A failure is remembered and reported by Publish; appends after a
-  // failure are dropped, so the caller can go on reading the body to its end.
-  virtual void Append(std::string_view bytes) = 0;
+  // Appends body bytes; bytes must stay alive until the await completes. A failure ends
+  // the upload: the caller answers it without reading the rest. A store may instead
+  // remember a failure, drop later appends and report it from Publish.
+  virtual boost::asio::awaitable<StoreStatus> Append(std::string_view bytes) = 0;
   // Bytes appended so far.
   virtual uint64_t size() const = 0;
-  // Makes the whole body reachable as item id. Fails with the message text of the first
-  // failed operation ("write uploads/<id>: no space left on device").
-  virtual Status Publish(std::string_view id) = 0;
+  // Makes the whole body reachable as item id, to be kept for at most lifetime. Once it
+  // succeeds the item survives a crash of the relay or of the machine (as far as the
+  // store promises durability at all).
+  virtual boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
+                                                      std::chrono::nanoseconds lifetime) = 0;
 };
 
-// The part of a taken item that did not come with Take.
+// The part of a taken item that did not come with Take. Destroying it early is fine.
 class ItemRemainder {
  public:
   virtual ~ItemRemainder() = default;
-  // Reads up to capacity of the next bytes; never returns 0 before the item's end.
-  virtual Result<size_t> Read(char* buffer, size_t capacity) = 0;
-};
-
-enum class TakeOutcome {
-  kTaken,      // the caller now owns the item; nobody else can take it
-  kMissing,    // no such item (never stored, already taken, expired, or an id that
-               // cannot name one)
-  kReadError,  // the id names something that cannot be read as an item; nothing touched
+  // Reads up to capacity of the next bytes into buffer, which must stay alive until the
+  // await completes; never returns 0 before the item's end.
+  virtual boost::asio::awaitable<Result<size_t>> Read(char* buffer, size_t capacity) = 0;
 };
 
 struct TakenItem {
-  TakeOutcome outcome = TakeOutcome::kMissing;
-  uint64_t size = 0;                    // kTaken: the item's whole length
-  std::unique_ptr<ItemRemainder> rest;  // kTaken: set when head holds less than size
+  StoreOutcome outcome = StoreOutcome::kMissing;  // kOk: the caller now owns the item
+  std::string detail;                             // for the log, on failures
+  uint64_t size = 0;                              // kOk: the item's whole length
+  std::unique_ptr<ItemRemainder> rest;            // kOk: set when head holds less than size
 };
 
-// Every method may be called from many threads at once.
+struct Receiving {
+  StoreStatus status;                  // a failure here refuses the upload before its body
+  std::unique_ptr<IncomingItem> item;  // set when status is ok
+};
+
+// Every method may be called from many threads at once. Strings and buffers passed by
+// reference must stay alive until the call's await completes.
 class ItemStore {
  public:
   virtual ~ItemStore() = default;
 
-  // Starts receiving a new item. Never null; failures surface through the IncomingItem.
-  virtual std::unique_ptr<IncomingItem> Receive() = 0;
+  // Starts receiving a new item, whose body length is announced_size when the request
+  // said so. Fails with kFull when an item of that length could not be stored anyway.
+  virtual boost::asio::awaitable<Receiving> Receive(std::optional<uint64_t> announced_size) = 0;
 
   // Hands out the item named id exactly once: of concurrent calls for one item, one gets
-  // kTaken and the others kMissing. On kTaken, head holds the item's first bytes (all of a
-  // small item) and the item is no longer in the store. When the item cannot be read it
-  // stays where it is. An id holding "/" or "\", or equal to "..", is kMissing.
-  virtual TakenItem Take(std::string_view id, std::string* head) = 0;
+  // kOk and the others kMissing. On kOk, head holds the item's first bytes (all of a small
+  // item) and the item is no longer in the store, and stays gone after a crash. When the
+  // item cannot be read or claimed it stays where it is (kReadError).
+  virtual boost::asio::awaitable<TakenItem> Take(std::string_view id, std::string* head) = 0;
 
-  // Deletes every entry strictly older than ttl at `now`, in ascending byte order of
+  // Deletes every item strictly older than ttl at `now`, in ascending byte order of
   // name, calling removed(name) for each one it tried to delete, whether or not that
   // worked. A store that cannot be listed is skipped without a word.
-  virtual void SweepExpired(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
-                            const std::function<void(std::string_view name)>& removed) = 0;
+  virtual boost::asio::awaitable<void> SweepExpired(
+      std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
+      const std::function<void(std::string_view name)>& removed) = 0;
 };
 
 }  // namespace tavrin::server

@@ -1,5 +1,6 @@
 #include "server/request_parser.h"
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 
 namespace tavrin::server {
@@ -29,8 +30,11 @@ void RequestParser::on_field_impl(http::field name, string_view, string_view val
 }
 
 std::size_t RequestParser::on_body_impl(string_view body, error_code&) {
-  if (item_ != nullptr) item_->Append({body.data(), body.size()});
-  return body.size();
+  if (body_ == nullptr) return body.size();
+  size_t room = body_capacity_ > body_->size() ? body_capacity_ - body_->size() : 0;
+  size_t taken = std::min(room, body.size());
+  body_->append(body.data(), taken);
+  return taken;
 }
 
 std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) {

@@ -1,12 +1,12 @@
 // Reads one request with Beast's HTTP/1 parser, keeping only what the relay looks at and
-// sending the body straight to its destination instead of into a message object.
+// collecting the body in a bounded buffer that the caller empties between reads, instead
+// of in a message object.
 #pragma once
 
 #include <boost/beast/http/basic_parser.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <string>
-
-#include "server/item_store.h"
 
 namespace tavrin::server {
 
@@ -21,14 +21,19 @@ struct RequestHead {
 };
 
 // A parser for one request (Beast parsers are single-use). Body bytes are dropped unless
-// StoreBodyIn names an item to append them to.
+// CollectBodyIn names a buffer for them.
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   // head must outlive the parser; it is cleared here.
   explicit RequestParser(RequestHead* head);
 
-  // From now on, body bytes go to item, which must outlive the parser.
-  void StoreBodyIn(IncomingItem* item) { item_ = item; }
+  // From now on, body bytes are appended to out, which must outlive the parser, while it
+  // holds less than capacity; the parser stops taking bytes (they wait in the read
+  // buffer) until the caller has emptied it.
+  void CollectBodyIn(std::string* out, size_t capacity) {
+    body_ = out;
+    body_capacity_ = capacity;
+  }
 
  private:
   using error_code = boost::beast::error_code;
@@ -47,7 +52,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   void on_finish_impl(error_code&) override {}
 
   RequestHead* head_;
-  IncomingItem* item_ = nullptr;
+  std::string* body_ = nullptr;
+  size_t body_capacity_ = 0;
 };
 
 }  // namespace tavrin::server

@@ -3,15 +3,16 @@
 #include <string>
 
 #include "common/log.h"
+#include "server/run_to_completion.h"
 
 namespace tavrin::server {
 
 void cleanupExpiredFiles(ItemStore& store, std::chrono::nanoseconds ttl, const SweepClock& clock) {
-  store.SweepExpired(ttl, clock(), [](std::string_view name) {
+  RunToCompletion(store.SweepExpired(ttl, clock(), [](std::string_view name) {
     std::string line = "Expired and removed: ";
     line.append(name);
     log::Line(line);
-  });
+  }));
 }
 
 void RunSweeps(ItemStore& store, std::chrono::nanoseconds ttl, std::chrono::nanoseconds period,

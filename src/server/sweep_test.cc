@@ -16,16 +16,27 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// Records what the task does, in order, and reports the given names as removed.
-class RecordingStore final : public ItemStore {
+// A store that only sweeps.
+class SweepOnlyStore : public ItemStore {
  public:
-  std::unique_ptr<IncomingItem> Receive() override { return nullptr; }
-  TakenItem Take(std::string_view, std::string*) override { return {}; }
-  void SweepExpired(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
-                    const std::function<void(std::string_view)>& removed) override {
+  boost::asio::awaitable<Receiving> Receive(std::optional<uint64_t>) override {
+    co_return Receiving();
+  }
+  boost::asio::awaitable<TakenItem> Take(std::string_view, std::string*) override {
+    co_return TakenItem();
+  }
+};
+
+// Records what the task does, in order, and reports the given names as removed.
+class RecordingStore final : public SweepOnlyStore {
+ public:
+  boost::asio::awaitable<void> SweepExpired(
+      std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
+      const std::function<void(std::string_view)>& removed) override {
     events->push_back("sweep ttl=" + std::to_string(ttl.count()) +
                       " now=" + std::to_string(now.time_since_epoch().count()));
     for (const std::string& name : names) removed(name);
+    co_return;
   }
 
   std::vector<std::string>* events = nullptr;
@@ -63,13 +74,13 @@ TEST(SweepTest, LogsEveryRemovedName) {
 }
 
 // Counts the sweeps, which come from the sweep thread.
-class CountingStore final : public ItemStore {
+class CountingStore final : public SweepOnlyStore {
  public:
-  std::unique_ptr<IncomingItem> Receive() override { return nullptr; }
-  TakenItem Take(std::string_view, std::string*) override { return {}; }
-  void SweepExpired(std::chrono::nanoseconds, std::chrono::system_clock::time_point,
-                    const std::function<void(std::string_view)>&) override {
+  boost::asio::awaitable<void> SweepExpired(std::chrono::nanoseconds,
+                                            std::chrono::system_clock::time_point,
+                                            const std::function<void(std::string_view)>&) override {
     ++sweeps;
+    co_return;
   }
 
   std::atomic<int> sweeps = 0;
