@@ -7,12 +7,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "common/log.h"
 #include "server/config.h"
 #include "server/duration.h"
 #include "server/fs_item_store.h"
 #include "server/listener.h"
+#include "server/redis/client.h"
+#include "server/redis/url.h"
+#include "server/redis_store.h"
 #include "server/shutdown.h"
 #include "server/sweep.h"
 
@@ -29,10 +33,44 @@ void RaiseOpenFileLimit() {
   }
 }
 
+constexpr std::chrono::seconds kRedisStartWait(2);
+
+// Where the items are, as the banner may show it: never with a Redis password.
+std::string StorageShown() {
+  if (config.RedisUrl.empty()) return config.StoragePath;
+  return redis::Redacted(redis::ParseRedisUrl(config.RedisUrl).value());
+}
+
 void PrintBanner() {
   std::printf("Tavrin Daemon listening on :%s (Storage: %s, MaxSize: %" PRId64 " bytes)\n",
-              config.Port.c_str(), config.StoragePath.c_str(), config.MaxFileSize);
+              config.Port.c_str(), StorageShown().c_str(), config.MaxFileSize);
   std::fflush(stdout);
+}
+
+// The store the configuration names, with the Redis client it may run on (declared
+// first, so that it outlives the store).
+struct OpenedStore {
+  std::unique_ptr<redis::Client> redis;
+  std::unique_ptr<ItemStore> store;
+};
+
+// LoadConfig has refused any redis_url that does not parse.
+OpenedStore OpenStore(std::chrono::nanoseconds retention) {
+  OpenedStore opened;
+  if (config.RedisUrl.empty()) {
+    opened.store = std::make_unique<FilesystemStore>(config.StoragePath);
+    return opened;
+  }
+  opened.redis = std::make_unique<redis::Client>(redis::ParseRedisUrl(config.RedisUrl).value(),
+                                                 StoreClientOptions());
+  opened.store = std::make_unique<RedisStore>(*opened.redis, config.RedisKeyPrefix, retention);
+  // A relay that opens its port before Redis answers would refuse its first requests (503)
+  // for nothing: give the first connection a moment, but never refuse to start.
+  const auto give_up = std::chrono::steady_clock::now() + kRedisStartWait;
+  while (!opened.redis->connected() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return opened;
 }
 
 }  // namespace
@@ -47,7 +85,8 @@ int Start(std::string_view config_path) {
   RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
 
-  FilesystemStore store(config.StoragePath);
+  OpenedStore opened = OpenStore(retention);
+  ItemStore& store = *opened.store;
   Listener listener(store, ServingThreads());
   // Caught from before the port opens, so that whoever sees it open can stop the relay.
   boost::asio::signal_set signals(listener.executor(), SIGTERM, SIGINT);

@@ -9,13 +9,23 @@
 
 namespace tavrin::testing {
 
+namespace {
+
+std::string RedisKeys(const RelayOptions& options) {
+  if (options.redis_url.empty()) return "";
+  return ",\"redis_url\":\"" + options.redis_url + "\",\"redis_key_prefix\":\"" +
+         options.redis_key_prefix + "\"";
+}
+
+}  // namespace
+
 Relay::Relay(RelayOptions options) : options_(std::move(options)) {
   port_ = FreePort();
   if (options_.raw_config.empty()) {
     dir_.Write("tavrin.json", "{\"port\":\"" + std::to_string(port_) + "\",\"storage_path\":\"" +
-                                  storage().string() +
-                                  "\",\"max_file_size\":" + std::to_string(options_.max_file_size) +
-                                  ",\"retention\":\"" + options_.retention + "\"}");
+                                  storage().string() + "\",\"max_file_size\":" +
+                                  std::to_string(options_.max_file_size) + ",\"retention\":\"" +
+                                  options_.retention + "\"" + RedisKeys(options_) + "}");
   } else {
     dir_.Write("tavrin.json", options_.raw_config);
   }

@@ -15,6 +15,9 @@ namespace tavrin::testing {
 struct RelayOptions {
   int64_t max_file_size = 10485760;
   std::string retention = "24h";
+  // When set, the relay keeps its items on this Redis (redis_url) under redis_key_prefix.
+  std::string redis_url;
+  std::string redis_key_prefix = "tavrin:";
   // When set, written as the configuration file as it stands (the port is not filled in).
   std::string raw_config;
   ProcessOptions process;

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +42,10 @@ struct ClientOptions {
   // Commands waiting to be written on one connection, beyond which calls fail instead of
   // queueing behind a server that does not keep up.
   size_t max_queued_bytes = 64 << 20;
+  // Sent on every new connection once it is set up (formatted by FormatCommand; empty for
+  // none); its reply, error or not, goes to on_probe_reply on the client's thread.
+  std::string probe_command;
+  std::function<void(const Reply&)> on_probe_reply;
 };
 
 class Connection;

@@ -133,6 +133,8 @@ awaitable<Status> Connection::Handshake() {
   // A plain round trip proves the server answers, even when nothing else is to be set up.
   commands += FormatCommand({"PING"});
   ++replies;
+  const ClientOptions& options = owner_.options_;
+  commands += options.probe_command;
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(commands), kTuple);
   if (ec) co_return Status::Error("write: " + Describe(ec));
   for (int i = 0; i < replies; ++i) {
@@ -140,6 +142,10 @@ awaitable<Status> Connection::Handshake() {
     if (!reply.ok()) co_return reply.status();
     if (reply->IsError()) co_return Status::Error("set-up refused: " + reply->text);
   }
+  if (options.probe_command.empty()) co_return Status();
+  Result<Reply> probed = co_await ReadOne();
+  if (!probed.ok()) co_return probed.status();
+  if (options.on_probe_reply) options.on_probe_reply(*probed);
   co_return Status();
 }
 
