@@ -90,8 +90,7 @@ Result<std::string> NewTag() { return NewItemId(); }
 
 class RedisStore::Incoming final : public IncomingItem {
  public:
-  Incoming(RedisStore& store, std::string incoming_key)
-      : store_(store), incoming_key_(std::move(incoming_key)) {}
+  explicit Incoming(RedisStore& store) : store_(store) {}
 
   ~Incoming() override {
     // An upload given up after pieces went out: its key would expire by itself soon, but
@@ -105,6 +104,12 @@ class RedisStore::Incoming final : public IncomingItem {
     size_ += bytes.size();
     buffered_.append(bytes);
     if (buffered_.size() < kPieceSize) co_return StoreStatus();
+    // Only an upload that needs more than one piece needs an incoming key.
+    if (incoming_key_.empty()) {
+      Result<std::string> tag = NewTag();
+      if (!tag.ok()) co_return StoreStatus::Failed(StoreOutcome::kStorageError, tag.error());
+      incoming_key_ = store_.IncomingKey(*tag);
+    }
     std::string command = FormatCommand(
         {"EVAL", kAppendScript, "1", incoming_key_, buffered_, Milliseconds(kIncomingLifetime)});
     std::string().swap(buffered_);
@@ -135,8 +140,8 @@ class RedisStore::Incoming final : public IncomingItem {
 
  private:
   RedisStore& store_;
-  const std::string incoming_key_;
-  std::string buffered_;  // bytes not yet sent, less than a piece
+  std::string incoming_key_;  // drawn with the first piece sent
+  std::string buffered_;      // bytes not yet sent, less than a piece
   uint64_t size_ = 0;
   bool streamed_ = false;  // pieces went to the incoming key
   bool published_ = false;
@@ -196,12 +201,7 @@ awaitable<Receiving> RedisStore::Receive(std::optional<uint64_t>) {
     receiving.status = StoreStatus::Failed(StoreOutcome::kUnavailable, "Redis unavailable");
     co_return receiving;
   }
-  Result<std::string> tag = NewTag();
-  if (!tag.ok()) {
-    receiving.status = StoreStatus::Failed(StoreOutcome::kStorageError, tag.error());
-    co_return receiving;
-  }
-  receiving.item = std::make_unique<Incoming>(*this, IncomingKey(*tag));
+  receiving.item = std::make_unique<Incoming>(*this);
   co_return receiving;
 }
 

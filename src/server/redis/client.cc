@@ -29,7 +29,17 @@ Client::Client(RedisAddress address, ClientOptions options)
       if (failure) log::Line("Redis connection ended by an unexpected failure");
     });
   }
-  thread_ = std::thread([this] { io_.run(); });
+  thread_ = std::thread([this] {
+    // Nothing here throws but an allocation that fails; that must not end the relay.
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (...) {
+        log::Line("Redis client: a task failed unexpectedly");
+      }
+    }
+  });
 }
 
 Client::~Client() {
