@@ -7,8 +7,8 @@
 _tavrin_flags() {
   case $1 in
     server) echo "config" ;;
-    send) echo "file host" ;;
-    get) echo "host id key" ;;
+    send) echo "file host link" ;;
+    get) echo "host id key link" ;;
   esac
 }
 
@@ -55,6 +55,13 @@ _tavrin() {
       ;;
     id | key)
       return 0
+      ;;
+    link)
+      # A switch for send; for get, the link to open, or "-" to read it from standard input.
+      if [[ ${COMP_WORDS[1]} == get ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "-" -- "$cur")
+        return 0
+      fi
       ;;
   esac
 

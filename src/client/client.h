@@ -6,8 +6,9 @@
 
 namespace tavrin::client {
 
-// Seals the file at `path` and uploads it to server_url + "/upload".
-int Send(std::string_view server_url, std::string_view path);
+// Seals the file at `path` and uploads it to server_url + "/upload". With print_link, the
+// last line printed is the item's browser link (client/link.h).
+int Send(std::string_view server_url, std::string_view path, bool print_link = false);
 
 // Downloads server_url + "/download/" + id, opens it with key_text and saves the file as
 // "downloaded_<name>" in the current directory (or prints legacy text).

@@ -11,6 +11,7 @@
 #include "client/envelope_source.h"
 #include "client/file_io.h"
 #include "client/http_client.h"
+#include "client/link.h"
 #include "client/naming.h"
 #include "client/payload.h"
 #include "client/tracked_reader.h"
@@ -49,15 +50,18 @@ int Abandon(const Status& why) {
   return 2;
 }
 
-int Announce(const std::string& id, const crypto::SecretBytes& key) {
+int Announce(std::string_view server_url, const std::string& id, const crypto::SecretBytes& key,
+             bool print_link) {
   std::string key_text = base64::Encode(key.view(), base64::Alphabet::kUrlSafe);
   Say("\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + key_text +
       "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + key_text + "\n");
+  if (print_link) Say(BrowserLink(server_url, id, key_text) + "\n");
   return 0;
 }
 
 // Sends the envelope text of `sealed`, encoding it as the HTTP client reads it.
-int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key) {
+int Upload(std::string_view server_url, std::string sealed, const crypto::SecretBytes& key,
+           bool print_link) {
   Say("Uploading to Dead Drop...\n");
   EnvelopeSource source(std::move(sealed));
   TrackedReader tracked(&source, source.size());
@@ -67,12 +71,12 @@ int Upload(std::string_view server_url, std::string sealed, const crypto::Secret
       http.Post(std::string(server_url) + "/upload", "text/plain", &tracked, &sink);
   if (!reply.ok()) return Fail("\nConnection error: " + reply.error() + "\n");
   if (reply->status != 200) return Fail("\nServer Error: " + reply->status_text + "\n");
-  return Announce(sink.id(), key);
+  return Announce(server_url, sink.id(), key, print_link);
 }
 
 }  // namespace
 
-int Send(std::string_view server_url, std::string_view path_text) {
+int Send(std::string_view server_url, std::string_view path_text, bool print_link) {
   std::string path(path_text);
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
@@ -95,7 +99,7 @@ int Send(std::string_view server_url, std::string_view path_text) {
   Result<std::string> sealed = crypto::Seal(std::move(json), key->view());
   if (!sealed.ok()) return Abandon(sealed.status());
   Say("Done.\n");
-  return Upload(server_url, std::move(*sealed), *key);
+  return Upload(server_url, std::move(*sealed), *key, print_link);
 }
 
 }  // namespace tavrin::client

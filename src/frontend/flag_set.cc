@@ -1,12 +1,38 @@
 #include "frontend/flag_set.h"
 
+#include <optional>
+
 #include "common/quote.h"
 
 namespace tavrin::frontend {
+namespace {
+
+// The values a switch takes after "=".
+std::optional<bool> SwitchValue(std::string_view text) {
+  for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
+    if (text == yes) return true;
+  }
+  for (std::string_view no : {"0", "f", "F", "false", "FALSE", "False"}) {
+    if (text == no) return false;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void FlagSet::Define(std::string name, std::string default_value, std::string usage) {
   Flag flag{default_value, std::move(usage), default_value};
   flags_.insert_or_assign(std::move(name), std::move(flag));
+}
+
+void FlagSet::DefineSwitch(std::string name, std::string usage) {
+  Flag flag{"false", std::move(usage), "false", true};
+  flags_.insert_or_assign(std::move(name), std::move(flag));
+}
+
+bool FlagSet::Given(std::string_view name) const {
+  auto it = flags_.find(name);
+  return it != flags_.end() && it->second.given;
 }
 
 const std::string& FlagSet::Value(std::string_view name) const {
@@ -54,6 +80,16 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string_view>& args) {
       if (name == "help" || name == "h") return finish(Outcome::kHelp);
       return finish(Fail("flag provided but not defined: -" + std::string(name)));
     }
+    if (flag->second.is_switch) {
+      std::optional<bool> on = has_value ? SwitchValue(value) : true;
+      if (!on) {
+        return finish(Fail("invalid boolean value " + Quote(value) + " for -" + std::string(name) +
+                           ": parse error"));
+      }
+      flag->second.value = *on ? "true" : "false";
+      flag->second.given = true;
+      continue;
+    }
     if (!has_value) {
       // The next argument is the value, whatever it looks like.
       if (next == args.size()) {
@@ -62,6 +98,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string_view>& args) {
       value = args[next++];
     }
     flag->second.value.assign(value);
+    flag->second.given = true;
   }
   return finish(Outcome::kParsed);
 }
@@ -69,11 +106,11 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string_view>& args) {
 std::string FlagSet::Listing() const {
   std::string listing = "Usage of " + name_ + ":\n";
   for (const auto& [name, flag] : flags_) {
-    listing.append("  -").append(name).append(" string\n    \t");
+    listing.append("  -").append(name).append(flag.is_switch ? "\n    \t" : " string\n    \t");
     for (char c : flag.usage) {
       listing.append(c == '\n' ? std::string_view("\n    \t") : std::string_view(&c, 1));
     }
-    if (!flag.default_value.empty()) {
+    if (!flag.default_value.empty() && !flag.is_switch) {
       listing.append(" (default ").append(Quote(flag.default_value)).append(")");
     }
     listing.push_back('\n');

@@ -15,6 +15,9 @@ class FlagSet {
 
   // Defines a text flag. Names are matched exactly and case-sensitively.
   void Define(std::string name, std::string default_value, std::string usage);
+  // Defines a switch, "false" until given: "-name" alone sets it to "true"; "-name=value"
+  // takes 1, 0, t, f, true or false in any letter case. It never takes the next argument.
+  void DefineSwitch(std::string name, std::string usage);
 
   enum class Outcome {
     kParsed,  // every flag read; Value() holds the results
@@ -28,6 +31,10 @@ class FlagSet {
 
   // The current value of a defined flag (its default until parsed).
   const std::string& Value(std::string_view name) const;
+  // Whether a switch is on.
+  bool On(std::string_view name) const { return Value(name) == "true"; }
+  // Whether the command line gave the flag, whatever the value.
+  bool Given(std::string_view name) const;
   // The diagnostic of the last failed Parse, without a line feed.
   const std::string& message() const { return message_; }
   // The arguments parsing did not consume.
@@ -41,6 +48,8 @@ class FlagSet {
     std::string default_value;
     std::string usage;
     std::string value;
+    bool is_switch = false;
+    bool given = false;
   };
 
   Outcome Fail(std::string message);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/link.h"
 #include "frontend/flag_set.h"
 #include "server/server.h"
 
@@ -23,9 +24,13 @@ void DefineFlags(FlagSets& sets) {
   sets.server.Define("config", "tavrin.json", "Path to configuration file");
   sets.send.Define("file", "", "File path to send");
   sets.send.Define("host", kDefaultHost, "Tavrin Server URL");
+  sets.send.DefineSwitch("link", "Also print a link that opens the drop in a browser");
   sets.get.Define("id", "", "File ID");
   sets.get.Define("key", "", "Decryption Key");
   sets.get.Define("host", kDefaultHost, "Tavrin Server URL");
+  sets.get.Define(
+      "link", "",
+      "Browser link of the drop, instead of -host, -id and -key (- reads it from standard input)");
 }
 
 void Write(std::FILE* stream, std::string_view text) {
@@ -49,6 +54,23 @@ int ParseFlags(FlagSet& flags, const std::vector<std::string_view>& args, std::F
   return kFlagErrorStatus;
 }
 
+// `get -link`: the relay, the ID and the key all come from the link.
+int GetByLink(const FlagSet& flags, const Roles& roles, std::FILE* out) {
+  if (flags.Given("host") || flags.Given("id") || flags.Given("key")) {
+    Write(out, "Error: -link takes the place of -host, -id and -key\n");
+    return 1;
+  }
+  Result<std::string> text = flags.Value("link");
+  if (flags.Value("link") == "-") text = client::ReadLink(stdin);
+  Result<client::LinkParts> link =
+      text.ok() ? client::ParseLink(*text) : Result<client::LinkParts>(text.status());
+  if (!link.ok()) {
+    Write(out, "Error: Invalid link: " + link.error() + "\n");
+    return 1;
+  }
+  return roles.get(link->server_url, link->id, link->key_text);
+}
+
 }  // namespace
 
 void printHelp(std::FILE* out) {
@@ -56,14 +78,16 @@ void printHelp(std::FILE* out) {
         "Tavrin - Zero Knowledge Dead Drop\n"
         "Usage:\n"
         "  tavrin server [-config path/to/tavrin.json]\n"
-        "  tavrin send -file <path> [-host http://...]\n"
-        "  tavrin get -id <ID> -key <KEY> [-host http://...]\n");
+        "  tavrin send -file <path> [-host http://...] [-link]\n"
+        "  tavrin get -id <ID> -key <KEY> [-host http://...]\n"
+        "  tavrin get -link <URL|->\n");
 }
 
 Roles DefaultRoles() {
   return Roles{
       .start = [](std::string_view config_path) { return server::Start(config_path); },
-      .send = [](std::string_view url, std::string_view path) { return client::Send(url, path); },
+      .send = [](std::string_view url, std::string_view path,
+                 bool link) { return client::Send(url, path, link); },
       .get = [](std::string_view url, std::string_view id,
                 std::string_view key) { return client::Get(url, id, key); },
   };
@@ -85,7 +109,7 @@ int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, s
       Write(out, "Error: -file is required\n");
       return 1;
     }
-    return roles.send(sets.send.Value("host"), sets.send.Value("file"));
+    return roles.send(sets.send.Value("host"), sets.send.Value("file"), sets.send.On("link"));
   }
   if (command == "server") {
     if (int status = ParseFlags(sets.server, args, err); status >= 0) return status;
@@ -93,6 +117,7 @@ int Run(int argc, const char* const* argv, const Roles& roles, std::FILE* out, s
   }
   if (command == "get") {
     if (int status = ParseFlags(sets.get, args, err); status >= 0) return status;
+    if (sets.get.Given("link")) return GetByLink(sets.get, roles, out);
     if (sets.get.Value("id").empty() || sets.get.Value("key").empty()) {
       Write(out, "Error: -id and -key are required\n");
       return 1;

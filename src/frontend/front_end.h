@@ -11,7 +11,8 @@ namespace tavrin::frontend {
 // The three operations a run can end in; each returns the process's exit status.
 struct Roles {
   std::function<int(std::string_view config_path)> start;
-  std::function<int(std::string_view server_url, std::string_view path)> send;
+  // link: also print the item's browser link.
+  std::function<int(std::string_view server_url, std::string_view path, bool link)> send;
   std::function<int(std::string_view server_url, std::string_view id, std::string_view key)> get;
 };
 

@@ -13,8 +13,9 @@ constexpr char kUsage[] =
     "Tavrin - Zero Knowledge Dead Drop\n"
     "Usage:\n"
     "  tavrin server [-config path/to/tavrin.json]\n"
-    "  tavrin send -file <path> [-host http://...]\n"
-    "  tavrin get -id <ID> -key <KEY> [-host http://...]\n";
+    "  tavrin send -file <path> [-host http://...] [-link]\n"
+    "  tavrin get -id <ID> -key <KEY> [-host http://...]\n"
+    "  tavrin get -link <URL|->\n";
 
 // Captures what a FILE* receives.
 class Capture {
@@ -50,8 +51,8 @@ Outcome RunWith(std::vector<const char*> args) {
             return 0;
           },
       .send =
-          [&](std::string_view host, std::string_view file) {
-            call = "send " + std::string(host) + " " + std::string(file);
+          [&](std::string_view host, std::string_view file, bool link) {
+            call = "send " + std::string(host) + " " + std::string(file) + (link ? " link" : "");
             return 0;
           },
       .get =
@@ -84,6 +85,10 @@ TEST(FrontEnd, DispatchesOnTheSubcommandWord) {
       {{"send", "word", "-file", "a"}, 1, "Error: -file is required\n", ""},
       {{"send", "-file", "-host"}, 0, "", std::string("send ") + kHost + " -host"},
       {{"send", "-file", "a", "-host", "http://x/"}, 0, "", "send http://x/ a"},
+      {{"send", "-file", "a", "-link"}, 0, "", std::string("send ") + kHost + " a link"},
+      {{"send", "-link", "-file", "a"}, 0, "", std::string("send ") + kHost + " a link"},
+      {{"send", "-file", "a", "-link=false"}, 0, "", std::string("send ") + kHost + " a"},
+      {{"send", "-file", "a", "--link=1"}, 0, "", std::string("send ") + kHost + " a link"},
       {{"get", "-id", "x"}, 1, "Error: -id and -key are required\n", ""},
       {{"get", "-key", "k"}, 1, "Error: -id and -key are required\n", ""},
       {{"get", "-id", "x", "-key", "k"}, 0, "", std::string("get ") + kHost + " x k"},
@@ -106,7 +111,10 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       "  -id string\n"
       "    \tFile ID\n"
       "  -key string\n"
-      "    \tDecryption Key\n";
+      "    \tDecryption Key\n"
+      "  -link string\n"
+      "    \tBrowser link of the drop, instead of -host, -id and -key (- reads it from standard "
+      "input)\n";
   struct Case {
     std::vector<const char*> args;
     int status;
@@ -116,6 +124,12 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       {{"get", "-file", "x"}, 2, "flag provided but not defined: -file\n" + kGetListing},
       {{"get", "---id"}, 2, "bad flag syntax: ---id\n" + kGetListing},
       {{"get", "-h"}, 0, kGetListing},
+      {{"send", "-file", "a", "-link=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -link: parse error\n"
+       "Usage of send:\n  -file string\n    \tFile path to send\n  -host string\n    \tTavrin "
+       "Server URL (default \"http://localhost:8080\")\n  -link\n    \tAlso print a link that "
+       "opens the drop in a browser\n"},
       {{"server", "--help"},
        0,
        "Usage of server:\n  -config string\n    \tPath to configuration file "
@@ -127,6 +141,32 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
     EXPECT_EQ(c.err, outcome.err) << c.args[1];
     EXPECT_EQ("", outcome.out) << c.args[1];
     EXPECT_EQ("", outcome.call) << c.args[1];
+  }
+}
+
+TEST(FrontEnd, GetTakesTheRelayIdAndKeyFromALink) {
+  const std::string kId = "5f0c1a2b-0c4d-4e5f-8a9b-0c1d2e3f4a5b";
+  const std::string kLink = "https://drop.example:8443/#id=" + kId + "&key=q3Jx=";
+  const std::string kNoLink = "Error: -link takes the place of -host, -id and -key\n";
+  struct Case {
+    std::vector<const char*> args;
+    int status;
+    std::string out, call;
+  } cases[] = {
+      {{"get", "-link", kLink.c_str()}, 0, "", "get https://drop.example:8443 " + kId + " q3Jx="},
+      {{"get", "-link", kLink.c_str(), "-id", "x"}, 1, kNoLink, ""},
+      {{"get", "-host", "http://localhost:8080", "-link", kLink.c_str()}, 1, kNoLink, ""},
+      {{"get", "-link", ""}, 1, "Error: Invalid link: the link is empty\n", ""},
+      {{"get", "-link", "http://h/#id=x&key=k"},
+       1,
+       "Error: Invalid link: the link's ID is not an item ID\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome = RunWith(c.args);
+    EXPECT_EQ(c.status, outcome.status) << c.args[2];
+    EXPECT_EQ(c.out, outcome.out) << c.args[2];
+    EXPECT_EQ(c.call, outcome.call) << c.args[2];
   }
 }
 

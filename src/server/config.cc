@@ -22,6 +22,7 @@ constexpr std::string_view kPortKey = "port";
 constexpr std::string_view kStorageKey = "storage_path";
 constexpr std::string_view kMaxSizeKey = "max_file_size";
 constexpr std::string_view kRetentionKey = "retention";
+constexpr std::string_view kWebPageKey = "web_page";
 constexpr std::string_view kRedisUrlKey = "redis_url";
 constexpr std::string_view kRedisPrefixKey = "redis_key_prefix";
 
@@ -59,6 +60,10 @@ Status ApplyMember(const json::Member& member, Config* out) {
     if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, &out->MaxFileSize)) {
       return WrongKind(member, "an integer within the signed 64-bit range");
     }
+  }
+  if (json::NameSelects(member.name, kWebPageKey)) {
+    if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
+    out->WebPage = member.value == "true";
   }
   return Status();  // a member that names no field
 }

@@ -16,6 +16,9 @@ struct Config {
   int64_t MaxFileSize = 0;  // largest upload body in bytes; a negative value counts as 0
   std::string Retention;    // duration text: age after which the sweep deletes an item
 
+  // The browser page: served at "/" and "/assets/..." only when on.
+  bool WebPage = false;
+
   // Items on a Redis server instead of in StoragePath, so that several relays can share
   // them: a redis:// or unix:// URL (server/redis/url.h), empty for the storage directory.
   std::string RedisUrl;

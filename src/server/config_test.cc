@@ -71,6 +71,22 @@ struct Refused {
   const char* message;  // the whole message, or its start when it ends in "..."
 };
 
+TEST(ParseConfigTest, TheBrowserPageIsOffUnlessTurnedOn) {
+  const std::pair<const char*, bool> cases[] = {
+      {"{}", false},
+      {"{\"web_page\":true}", true},
+      {"{\"web_page\":false}", false},
+      {"{\"Web_Page\":true}", true},
+      {"{\"web_page\":true,\"web_page\":null}", true},
+      {"{\"web_page\":true,\"web_page\":false}", false},
+  };
+  for (const auto& [text, on] : cases) {
+    Result<Config> parsed = ParseConfig(text, DefaultConfig());
+    ASSERT_TRUE(parsed.ok()) << text << ": " << parsed.error();
+    EXPECT_EQ(on, parsed->WebPage) << text;
+  }
+}
+
 TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
   const Refused cases[] = {
       {"", "not valid JSON: ..."},
@@ -97,6 +113,8 @@ TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
       // A wrong kind is refused even when a later repeat would be fine.
       {"{\"max_file_size\":\"1\",\"max_file_size\":1}",
        "\"max_file_size\" must be an integer within the signed 64-bit range"},
+      {"{\"web_page\":\"true\"}", "\"web_page\" must be true or false"},
+      {"{\"web_page\":1}", "\"web_page\" must be true or false"},
       {"{\"port\":\"\"}", "\"port\" must not be empty"},
       {"{\"storage_path\":\"\"}", "\"storage_path\" must not be empty"},
       {"{\"storage_path\":\"x\",\"storage_path\":\"\"}", "\"storage_path\" must not be empty"},

@@ -16,6 +16,7 @@
 #include "server/reply.h"
 #include "server/request_parser.h"
 #include "server/router.h"
+#include "server/web_page.h"
 
 namespace tavrin::server {
 namespace {
@@ -163,6 +164,11 @@ class Connection {
         co_return co_await handleUpload(parser);
       case RouteKind::kDownload:
         co_return co_await handleDownload(parser, route.encoded_id);
+      case RouteKind::kPage:
+        if (!config.WebPage) {
+          co_return co_await Respond(parser, TextHead(404, kNotFound.size()), kNotFound);
+        }
+        co_return co_await ServePage(parser, *route.page);
     }
     co_return After::kClose;
   }
@@ -254,6 +260,19 @@ class Connection {
     }
     log::Line("Item retrieved and burned: " + id_);
     co_return co_await Respond(parser, TextHead(200, taken.size), body_, taken.rest.get());
+  }
+
+  awaitable<After> ServePage(RequestParser& parser, const PageFile& file) {
+    if (head_.method != "GET" && !IsHeadRequest()) {
+      co_return co_await Respond(parser, TextHead(405, kMethodNotAllowed.size()),
+                                 kMethodNotAllowed);
+    }
+    ReplyHead head = TextHead(200, file.body.size());
+    head.type = ContentType::kNone;
+    page_headers_.assign("Content-Type: ").append(file.content_type).append("\r\n");
+    page_headers_.append(kPageHeaders);
+    head.extra = page_headers_;
+    co_return co_await Respond(parser, head, file.body);
   }
 
   awaitable<After> Redirect(RequestParser& parser, const std::string& location) {
@@ -372,9 +391,10 @@ class Connection {
   bool cut_ = false;
   beast::flat_buffer buffer_;  // bytes read but not yet parsed, kept between requests
   RequestHead head_;
-  std::string out_;   // the reply head
-  std::string body_;  // the item's first bytes, then chunks of the rest
-  std::string id_;    // the decoded item ID
+  std::string out_;           // the reply head
+  std::string body_;          // the item's first bytes, then chunks of the rest
+  std::string id_;            // the decoded item ID
+  std::string page_headers_;  // the header lines of a reply of the browser page
 };
 
 void ConnectionSet::CloseIdle() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <charconv>
 
+#include "common/item_id_text.h"
 #include "common/log.h"
 #include "common/quote.h"
 #include "server/item_id.h"
@@ -56,19 +57,6 @@ std::string Decimal(uint64_t value) { return std::to_string(value); }
 std::string Milliseconds(std::chrono::nanoseconds duration) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
   return Decimal(static_cast<uint64_t>(std::max<int64_t>(1, ms)));
-}
-
-// Only a canonical item ID can name an item; anything else is missing without a round
-// trip, and never reaches a key.
-bool LooksLikeItemId(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    char c = id[i];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (dash_place ? c != '-' : !hex) return false;
-  }
-  return true;
 }
 
 // What a failed call or an error reply means for the request.
@@ -207,7 +195,9 @@ awaitable<Receiving> RedisStore::Receive(std::optional<uint64_t>) {
 
 awaitable<TakenItem> RedisStore::Take(std::string_view id, std::string* head) {
   TakenItem taken;
-  if (!LooksLikeItemId(id)) co_return taken;  // kMissing
+  // Only a canonical item ID can name an item; anything else is missing without a round
+  // trip, and never reaches a key.
+  if (!IsItemIdText(id)) co_return taken;  // kMissing
   Result<std::string> claim = NewTag();
   if (!claim.ok()) {
     taken.outcome = StoreOutcome::kReadError;

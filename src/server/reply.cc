@@ -71,6 +71,7 @@ void FormatReplyHead(const ReplyHead& head, std::string* out) {
   out->append("Date: ").append(HttpDate()).append("\r\n");
   if (!head.location.empty()) out->append("Location: ").append(head.location).append("\r\n");
   if (head.nosniff) out->append("X-Content-Type-Options: nosniff\r\n");
+  out->append(head.extra);
   out->append("\r\n");
 }
 

@@ -19,6 +19,7 @@ struct ReplyHead {
   ContentType type = ContentType::kPlainText;
   bool nosniff = true;             // "X-Content-Type-Options: nosniff"
   std::string_view location = {};  // "Location" when not empty
+  std::string_view extra = {};     // further header lines, each ending in CR LF
   uint64_t content_length = 0;
 };
 

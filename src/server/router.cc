@@ -2,28 +2,15 @@
 
 #include <vector>
 
+#include "common/percent_escape.h"
+#include "server/web_page.h"
+
 namespace tavrin::server {
 namespace {
 
 constexpr std::string_view kUploadPath = "/upload";
 constexpr std::string_view kDownloadPath = "/download";
 constexpr std::string_view kDownloadPrefix = "/download/";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The byte written by the escape that starts at text[i] (a "%"), or -1 when the two
-// hexadecimal digits are missing.
-int EscapedByte(std::string_view text, size_t i) {
-  if (text.size() - i < 3) return -1;
-  int high = HexValue(text[i + 1]);
-  int low = HexValue(text[i + 2]);
-  return high < 0 || low < 0 ? -1 : high * 16 + low;
-}
 
 bool HasValidEscapes(std::string_view text) {
   for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 3)) {
@@ -125,22 +112,6 @@ std::string CleanPath(std::string_view path) {
   return clean;
 }
 
-bool PercentDecode(std::string_view text, std::string* out) {
-  out->clear();
-  out->reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out->push_back(text[i]);
-      continue;
-    }
-    int byte = EscapedByte(text, i);
-    if (byte < 0) return false;
-    out->push_back(static_cast<char>(byte));
-    i += 2;
-  }
-  return true;
-}
-
 Route RouteRequest(std::string_view method, std::string_view target) {
   SplitTarget split = Split(method, target);
   if (!split.ok || !HasValidEscapes(split.path)) return {RouteKind::kBadRequest, {}, {}};
@@ -152,6 +123,7 @@ Route RouteRequest(std::string_view method, std::string_view target) {
     return {RouteKind::kDownload, {}, path.substr(kDownloadPrefix.size())};
   }
   if (path == kDownloadPath) return Redirect(kDownloadPrefix, split.query);
+  if (const PageFile* page = FindPageFile(path)) return {RouteKind::kPage, {}, {}, page};
   return {RouteKind::kNotFound, {}, {}};
 }
 

@@ -1,10 +1,13 @@
 // The relay's routing, as pure functions over the request line: the canonical-path
-// redirects, the two routes ("/upload" and everything below "/download/"), and the 404 for
-// the rest. No I/O here, so every rule is checked by table in router_test.cc.
+// redirects, the two routes ("/upload" and everything below "/download/"), the fixed paths
+// of the browser page, and the 404 for the rest. No I/O here, so every rule is checked by table in
+// router_test.cc.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "common/percent_escape.h"
 
 namespace tavrin::server {
 
@@ -14,13 +17,17 @@ enum class RouteKind {
   kNotFound,    // 404 "404 page not found"
   kUpload,      // handleUpload
   kDownload,    // handleDownload with Route::encoded_id
+  kPage,        // a file of the browser page, Route::page; 404 while the page is off
 };
+
+struct PageFile;
 
 struct Route {
   RouteKind kind = RouteKind::kNotFound;
-  std::string location;         // kRedirect: canonical path, then "?" and the query if any
-  std::string_view encoded_id;  // kDownload: the path after "/download/", still %-encoded;
-                                // points into the target passed to RouteRequest
+  std::string location;            // kRedirect: canonical path, then "?" and the query if any
+  std::string_view encoded_id;     // kDownload: the path after "/download/", still %-encoded;
+                                   // points into the target passed to RouteRequest
+  const PageFile* page = nullptr;  // kPage: the embedded file
 };
 
 // Routes a request by its method and its request target as received (origin form "/p?q",
@@ -34,9 +41,8 @@ Route RouteRequest(std::string_view method, std::string_view target);
 // The empty path becomes "/".
 std::string CleanPath(std::string_view path);
 
-// Decodes %XX escapes into out (replacing its content). "+" stays "+". False when a "%" is
-// not followed by two hexadecimal digits.
-bool PercentDecode(std::string_view text, std::string* out);
+// Decodes %XX escapes (common/percent_escape.h).
+using ::tavrin::PercentDecode;
 
 // The text with & < > " ' written as HTML character references.
 std::string HtmlEscape(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/web_page.h"
+
 namespace tavrin::server {
 namespace {
 
@@ -68,7 +70,14 @@ TEST(RouteRequestTest, RoutesRedirectsAndRefusals) {
       {"GET", "/download/..", kRedirect, "/"},
       {"GET", "/download/.", kRedirect, "/download"},
       {"GET", "/download//abc", kRedirect, "/download/abc"},
-      {"GET", "/", kNotFound, ""},
+      {"GET", "/", kPage, "/"},
+      {"POST", "/?q=1", kPage, "/"},  // the handler, not the router, answers 405
+      {"GET", "/assets/app.js", kPage, "/assets/app.js"},
+      {"GET", "/assets//style.css", kRedirect, "/assets/style.css"},
+      {"GET", "/assets/", kNotFound, ""},
+      {"GET", "/assets/index.html", kNotFound, ""},
+      {"GET", "/assets/nothing.js", kNotFound, ""},
+      {"GET", "/index.html", kNotFound, ""},
       {"GET", "/favicon.ico", kNotFound, ""},
       {"GET", "/%64ownload/abc", kNotFound, ""},  // routes match the encoded text
       {"GET", "/download%2Fabc", kNotFound, ""},
@@ -104,24 +113,10 @@ TEST(RouteRequestTest, RoutesRedirectsAndRefusals) {
     if (c.kind == kDownload) {
       EXPECT_EQ(c.detail, route.encoded_id) << c.target;
     }
-  }
-}
-
-TEST(PercentDecodeTest, DecodesEscapesAndRefusesBrokenOnes) {
-  const std::pair<const char*, const char*> good[] = {
-      {"", ""},      {"abc", "abc"}, {"a%2Fb", "a/b"}, {"a%2fb", "a/b"},       {"%2e%2E", ".."},
-      {"%5c", "\\"}, {"a+b", "a+b"}, {"%25", "%"},     {"%c3%A9", "\xc3\xa9"},
-  };
-  for (const auto& [in, out] : good) {
-    std::string decoded = "stale";
-    ASSERT_TRUE(PercentDecode(in, &decoded)) << in;
-    EXPECT_EQ(out, decoded) << in;
-  }
-  std::string decoded;
-  ASSERT_TRUE(PercentDecode("x%00y", &decoded));
-  EXPECT_EQ(std::string("x\0y", 3), decoded);
-  for (const char* bad : {"%", "%2", "a%g0", "%%", "%2%2F", "%-1"}) {
-    EXPECT_FALSE(PercentDecode(bad, &decoded)) << bad;
+    if (c.kind == kPage) {
+      ASSERT_NE(nullptr, route.page) << c.target;
+      EXPECT_EQ(c.detail, route.page->path) << c.target;
+    }
   }
 }
 

@@ -19,7 +19,7 @@ if command -v jq >/dev/null; then
   ran=$((ran + 1))
   kinds=$(jq -c '[to_entries[] | [.key, (.value | type)]]' "$examples/tavrin.json") ||
     fail "tavrin.json is not JSON"
-  want='[["port","string"],["storage_path","string"],["max_file_size","number"],["retention","string"],["redis_url","null"],["redis_key_prefix","string"]]'
+  want='[["port","string"],["storage_path","string"],["max_file_size","number"],["retention","string"],["web_page","boolean"],["redis_url","null"],["redis_key_prefix","string"]]'
   [[ $kinds == "$want" ]] || fail "tavrin.json keys and kinds are $kinds, want $want"
   jq -e '.max_file_size | . == floor' "$examples/tavrin.json" >/dev/null ||
     fail "max_file_size is not an integer"

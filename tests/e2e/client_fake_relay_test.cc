@@ -34,12 +34,6 @@ Sealed SealWithSend(std::string_view name, std::string_view content) {
   return {requests.empty() ? "" : requests[0].body, LineAfter(sent.out, "KEY: ")};
 }
 
-ProcessOptions In(const TempDir& dir) {
-  ProcessOptions options;
-  options.cwd = dir.path().string();
-  return options;
-}
-
 TEST(ClientWithFakeRelay, SendShowsTheWholeDialogueAndUploadsOnlyEnvelopeText) {
   TempDir dir;
   FakeRelay relay(Ok(kId));

@@ -20,12 +20,6 @@ struct Drop {
   std::string key;
 };
 
-ProcessOptions In(const TempDir& dir) {
-  ProcessOptions options;
-  options.cwd = dir.path().string();
-  return options;
-}
-
 std::string GetTranscript(std::string_view saved_as) {
   return "Connecting to Dead Drop...\n" + std::string(kFullBar) +
          "Decrypting... Done.\n\n[SUCCESS] Saved as: " + std::string(saved_as) + "\n";

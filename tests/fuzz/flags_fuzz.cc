@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   tavrin::frontend::Roles roles{
       .start = [](std::string_view) { return 0; },
-      .send = [](std::string_view, std::string_view) { return 0; },
+      .send = [](std::string_view, std::string_view, bool) { return 0; },
       .get = [](std::string_view, std::string_view, std::string_view) { return 0; },
   };
   static std::FILE* sink = std::fopen("/dev/null", "w");

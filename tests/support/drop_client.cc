@@ -22,6 +22,12 @@ std::string LineAfter(const std::string& out, std::string_view prefix) {
   return "";
 }
 
+ProcessOptions In(const TempDir& dir) {
+  ProcessOptions options;
+  options.cwd = dir.path().string();
+  return options;
+}
+
 std::string SendTranscript(std::string_view base_name, std::string_view id, std::string_view key) {
   std::string bar(kFullBar);
   return "Reading " + std::string(base_name) + "...\nEncrypting... Done.\n" +

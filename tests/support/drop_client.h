@@ -5,12 +5,16 @@
 #include <string_view>
 
 #include "support/subprocess.h"
+#include "support/temp_dir.h"
 
 namespace tavrin::testing {
 
 // The progress line at 100%, as drawn when a read brings the count to the total.
 inline constexpr std::string_view kFullBar =
     "\r\x1b[36mProgress: [====================] 100.00%\x1b[0m\n";
+
+// Options that run a process in `dir`.
+ProcessOptions In(const TempDir& dir);
 
 // `tavrin send -file <file> -host <host>`, run with the given working directory and environment.
 ProcessExit RunSend(const std::string& host, const std::string& file, ProcessOptions options);

@@ -25,7 +25,8 @@ Relay::Relay(RelayOptions options) : options_(std::move(options)) {
     dir_.Write("tavrin.json", "{\"port\":\"" + std::to_string(port_) + "\",\"storage_path\":\"" +
                                   storage().string() + "\",\"max_file_size\":" +
                                   std::to_string(options_.max_file_size) + ",\"retention\":\"" +
-                                  options_.retention + "\"" + RedisKeys(options_) + "}");
+                                  options_.retention + "\"" + RedisKeys(options_) +
+                                  (options_.web_page ? ",\"web_page\":true}" : "}"));
   } else {
     dir_.Write("tavrin.json", options_.raw_config);
   }

@@ -15,6 +15,7 @@ namespace tavrin::testing {
 struct RelayOptions {
   int64_t max_file_size = 10485760;
   std::string retention = "24h";
+  bool web_page = false;
   // When set, the relay keeps its items on this Redis (redis_url) under redis_key_prefix.
   std::string redis_url;
   std::string redis_key_prefix = "tavrin:";
