@@ -2,23 +2,13 @@
 
 #include <cctype>
 
+#include "common/item_id_text.h"
 #include "common/percent_escape.h"
 
 namespace tavrin::client {
 namespace {
 
 constexpr std::string_view kWhitespace = " \t\r\n\f\v";
-
-bool IsItemId(std::string_view id) {
-  if (id.size() != 36) return false;
-  for (size_t i = 0; i < id.size(); ++i) {
-    bool dash_place = i == 8 || i == 13 || i == 18 || i == 23;
-    char c = id[i];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    if (dash_place ? c != '-' : !hex) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view text) {
   size_t start = text.find_first_not_of(kWhitespace);
@@ -68,7 +58,7 @@ Status ReadFragment(std::string_view fragment, LinkParts* parts) {
   if (parts->id.empty() || parts->key_text.empty()) {
     return Status::Error("the link needs both an ID and a key after its \"#\"");
   }
-  if (!IsItemId(parts->id)) return Status::Error("the link's ID is not an item ID");
+  if (!IsItemIdText(parts->id)) return Status::Error("the link's ID is not an item ID");
   return Status();
 }
 

@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "crypto/envelope.h"
+#include "server/redis/url.h"
 
 namespace tavrin::server {
 
@@ -25,6 +26,8 @@ constexpr std::string_view kStorageKey = "storage_path";
 constexpr std::string_view kMaxSizeKey = "max_file_size";
 constexpr std::string_view kRetentionKey = "retention";
 constexpr std::string_view kListenAddressKey = "listen_address";
+constexpr std::string_view kRedisUrlKey = "redis_url";
+constexpr std::string_view kRedisPrefixKey = "redis_key_prefix";
 
 struct DurationKey {
   std::string_view name;
@@ -86,8 +89,14 @@ Status ApplyMember(const json::Member& member, Config* out) {
   if (json::NameSelects(member.name, kStorageKey)) text_field = &out->StoragePath;
   if (json::NameSelects(member.name, kRetentionKey)) text_field = &out->Retention;
   if (json::NameSelects(member.name, kListenAddressKey)) text_field = &out->ListenAddress;
+  if (json::NameSelects(member.name, kRedisUrlKey)) text_field = &out->RedisUrl;
+  if (json::NameSelects(member.name, kRedisPrefixKey)) text_field = &out->RedisKeyPrefix;
   if (text_field != nullptr) {
     if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
+    // An empty URL would silently mean the storage directory: say so instead.
+    if (text_field == &out->RedisUrl && member.value.empty()) {
+      return Status::Error("\"" + member.name + "\" must not be empty");
+    }
     *text_field = member.value;
     return Status();
   }
@@ -115,6 +124,18 @@ Status ApplyMember(const json::Member& member, Config* out) {
     return Status();
   }
   return Status();  // a member that names no field
+}
+
+// A key's hash tag is its first "{...}": braces in the prefix would take its place.
+Status CheckRedisValues(const Config& c) {
+  if (c.RedisKeyPrefix.find_first_of("{}") != std::string::npos) {
+    return Status::Error("\"redis_key_prefix\" must not hold \"{\" or \"}\"");
+  }
+  if (c.RedisUrl.empty()) return Status();
+  if (Result<redis::RedisAddress> address = redis::ParseRedisUrl(c.RedisUrl); !address.ok()) {
+    return Status::Error("\"redis_url\" is not a Redis URL: " + address.error());
+  }
+  return Status();
 }
 
 // "\"<key>\" <problem>", built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on
@@ -157,7 +178,8 @@ Status CheckValues(const Config& c) {
   if (retention->count() <= 0) {
     return Status::Error("\"retention\" must be longer than zero, not \"" + c.Retention + "\"");
   }
-  return CheckLimits(c);
+  if (Status limits = CheckLimits(c); !limits.ok()) return limits;
+  return CheckRedisValues(c);
 }
 
 // Reads a whole file; false on any failure.
@@ -245,7 +267,7 @@ Status LoadConfig(std::string_view path) {
     if (!parsed.ok()) return Status::Error("Config file " + file + ": " + parsed.error());
     config = std::move(parsed).value();
   }
-  MakeDirectories(config.StoragePath);
+  if (config.RedisUrl.empty()) MakeDirectories(config.StoragePath);
   return Status();
 }
 

@@ -43,6 +43,11 @@ struct Config {
   int64_t MinFreeBytes = int64_t{1} << 30;
   int64_t MaxTotalBytes = 0;  // cap on the bytes of all stored items; 0: none
   int64_t MaxItems = 0;       // cap on the number of stored items; 0: none
+
+  // Items on a Redis server instead of in StoragePath, so that several relays can share
+  // them: a redis:// or unix:// URL (server/redis/url.h), empty for the storage directory.
+  std::string RedisUrl;
+  std::string RedisKeyPrefix = "tavrin:";  // begins every key, so deployments can share one Redis
 };
 
 // The settings used for every key the file leaves out, and when it cannot be read.
@@ -56,21 +61,24 @@ extern Config config;
 // "max_file_size", "retention", "listen_address", "header_timeout", "idle_timeout",
 // "min_transfer_window", "min_transfer_bytes", "write_timeout", "max_connections",
 // "web_page", "sync", "min_free_percent", "min_free_bytes", "max_total_bytes", "max_items",
-// matched exactly or else ignoring case; a repeated key takes its last value) replaces
-// that field, unknown keys are skipped. Fails, with a message naming the problem, on text
-// that is not one JSON object, a known key holding a value of the wrong kind (the integers
-// must be within int64, without fraction or exponent), an empty port or storage_path, a
-// retention that is not a positive duration, a listen_address that is neither empty nor an
-// IP address, a time limit that is not a positive duration, min_transfer_bytes below 1, a
-// negative count or size, or a min_free_percent above 100.
+// "redis_url", "redis_key_prefix", matched exactly or else ignoring case; a repeated key
+// takes its last value) replaces that field, unknown keys are skipped. Fails, with a
+// message naming the problem, on text that is not one JSON object, a known key holding a
+// value of the wrong kind (the integers must be within int64, without fraction or
+// exponent), an empty port or storage_path, a retention that is not a positive duration, a
+// listen_address that is neither empty nor an IP address, a time limit that is not a
+// positive duration, min_transfer_bytes below 1, a negative count or size, a
+// min_free_percent above 100, a redis_url that is not a Redis URL, or a redis_key_prefix
+// holding "{" or "}" (which would move the keys' hash tag). Messages never repeat a
+// password.
 Result<Config> ParseConfig(std::string_view text, const Config& base);
 
 // Fills `config` from the file at path: the defaults overlaid with the file's keys, or the
 // defaults alone (after the log line "Config file not found, using defaults.") when the
 // file cannot be read at all. A file that can be read but fails ParseConfig leaves
 // `config` untouched and returns "Config file <path>: <problem>" for the caller to log
-// before refusing to start. On success the storage directory is created with its parents
-// (0755) when missing; a failure there is not reported (uploads then fail).
+// before refusing to start. On success without a redis_url the storage directory is created with
+// its parents (0755) when missing; a failure there is not reported (uploads then fail).
 Status LoadConfig(std::string_view path);
 
 // The connection cap that MaxConnections stands for, given the process's limit on open

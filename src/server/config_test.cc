@@ -23,7 +23,7 @@ struct Parsed {
 };
 
 Config WithDefaults(std::string port, std::string storage, int64_t max, std::string retention) {
-  Config c;
+  Config c = DefaultConfig();
   c.Port = std::move(port);
   c.StoragePath = std::move(storage);
   c.MaxFileSize = max;
@@ -239,6 +239,45 @@ TEST(MaxConnectionsForTest, SetValueOrWhatTheDescriptorsAllow) {
   EXPECT_EQ(5u, MaxConnectionsFor(c, 1024));
 }
 
+TEST(ParseConfigTest, ReadsTheRedisKeys) {
+  struct RedisKeys {
+    const char* text;
+    const char* url;
+    const char* prefix;
+  };
+  const RedisKeys cases[] = {
+      {"{}", "", "tavrin:"},
+      {"{\"redis_url\":\"redis://127.0.0.1:6379/2\"}", "redis://127.0.0.1:6379/2", "tavrin:"},
+      {"{\"Redis_URL\":\"unix:///run/redis.sock\",\"redis_key_prefix\":\"\"}",
+       "unix:///run/redis.sock", ""},
+      {"{\"redis_url\":null,\"redis_key_prefix\":\"staging:\"}", "", "staging:"},
+  };
+  for (const RedisKeys& c : cases) {
+    Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+    EXPECT_EQ(c.url, parsed->RedisUrl) << c.text;
+    EXPECT_EQ(c.prefix, parsed->RedisKeyPrefix) << c.text;
+  }
+}
+
+TEST(ParseConfigTest, RefusesRedisKeysItCannotUseWithoutShowingThePassword) {
+  const Refused cases[] = {
+      {"{\"redis_url\":6379}", "\"redis_url\" must be a string"},
+      {"{\"redis_url\":\"\"}", "\"redis_url\" must not be empty"},
+      {"{\"redis_url\":\"localhost:6379\"}", "\"redis_url\" is not a Redis URL: ..."},
+      {"{\"redis_url\":\"redis://:hunter2@h:99999\"}", "\"redis_url\" is not a Redis URL: ..."},
+      {"{\"redis_key_prefix\":\"a{b}:\"}", "\"redis_key_prefix\" must not hold \"{\" or \"}\""},
+  };
+  for (const Refused& c : cases) {
+    Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    std::string_view expected = c.message;
+    EXPECT_EQ(std::string::npos, parsed.error().find("hunter2")) << parsed.error();
+    if (expected.ends_with("...")) expected.remove_suffix(3);
+    EXPECT_TRUE(parsed.error().starts_with(expected)) << c.text << ": " << parsed.error();
+  }
+}
+
 TEST(BodyLimitTest, NegativeLimitCountsAsZero) {
   EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", -1, "1h")));
   EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", std::numeric_limits<int64_t>::min(), "1h")));
@@ -297,6 +336,17 @@ TEST(LoadConfigTest, CreatesTheStorageDirectoryWithItsParents) {
     EXPECT_TRUE(S_ISDIR(st.st_mode)) << sub;
     EXPECT_EQ(0755u, st.st_mode & 0777) << sub;
   }
+}
+
+TEST(LoadConfigTest, ItemsOnRedisLeaveTheStorageDirectoryUncreated) {
+  TempDir dir;
+  std::string storage = (dir / "unused").string();
+  auto file = dir.Write("tavrin.json", "{\"storage_path\":\"" + storage +
+                                           "\",\"redis_url\":\"redis://127.0.0.1:1\"}");
+  ASSERT_TRUE(LoadConfig(file.string()).ok());
+  EXPECT_EQ("redis://127.0.0.1:1", config.RedisUrl);
+  struct stat st;
+  EXPECT_NE(0, stat(storage.c_str(), &st));
 }
 
 TEST(LoadConfigTest, ExistingStorageIsLeftAsItIs) {

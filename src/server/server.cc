@@ -7,12 +7,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "common/duration.h"
 #include "common/log.h"
 #include "server/config.h"
 #include "server/fs_item_store.h"
 #include "server/listener.h"
+#include "server/redis/client.h"
+#include "server/redis/url.h"
+#include "server/redis_store.h"
 #include "server/shutdown.h"
 #include "server/sweep.h"
 
@@ -32,10 +36,51 @@ uint64_t RaiseOpenFileLimit() {
   return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
 
+constexpr std::chrono::seconds kRedisStartWait(2);
+
+// Where the items are, as the banner may show it: never with a Redis password.
+std::string StorageShown() {
+  if (config.RedisUrl.empty()) return config.StoragePath;
+  return redis::Redacted(redis::ParseRedisUrl(config.RedisUrl).value());
+}
+
 void PrintBanner() {
   std::printf("Tavrin Daemon listening on :%s (Storage: %s, MaxSize: %" PRId64 " bytes)\n",
-              config.Port.c_str(), config.StoragePath.c_str(), config.MaxFileSize);
+              config.Port.c_str(), StorageShown().c_str(), config.MaxFileSize);
   std::fflush(stdout);
+}
+
+// The store the configuration names, with the Redis client it may run on (declared
+// first, so that it outlives the store).
+struct OpenedStore {
+  std::unique_ptr<redis::Client> redis;
+  std::unique_ptr<ItemStore> store;
+};
+
+// LoadConfig has refused any redis_url that does not parse.
+OpenedStore OpenStore(std::chrono::nanoseconds retention) {
+  OpenedStore opened;
+  if (config.RedisUrl.empty()) {
+    opened.store = std::make_unique<FilesystemStore>(
+        config.StoragePath,
+        FilesystemStore::Options{
+            .sync = config.Sync,
+            .min_free_percent = static_cast<uint64_t>(config.MinFreePercent),
+            .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
+            .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),
+            .max_items = static_cast<uint64_t>(config.MaxItems)});
+    return opened;
+  }
+  opened.redis = std::make_unique<redis::Client>(redis::ParseRedisUrl(config.RedisUrl).value(),
+                                                 StoreClientOptions());
+  opened.store = std::make_unique<RedisStore>(*opened.redis, config.RedisKeyPrefix, retention);
+  // A relay that opens its port before Redis answers would refuse its first requests (503)
+  // for nothing: give the first connection a moment, but never refuse to start.
+  const auto give_up = std::chrono::steady_clock::now() + kRedisStartWait;
+  while (!opened.redis->connected() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return opened;
 }
 
 }  // namespace
@@ -50,12 +95,8 @@ int Start(std::string_view config_path) {
   const uint64_t descriptor_limit = RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
 
-  FilesystemStore store(config.StoragePath,
-                        {.sync = config.Sync,
-                         .min_free_percent = static_cast<uint64_t>(config.MinFreePercent),
-                         .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
-                         .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),
-                         .max_items = static_cast<uint64_t>(config.MaxItems)});
+  OpenedStore opened = OpenStore(retention);
+  ItemStore& store = *opened.store;
   Listener listener(store, ServingThreads());
   listener.LimitConnections(MaxConnectionsFor(config, descriptor_limit));
   // Caught from before the port opens, so that whoever sees it open can stop the relay.

@@ -24,7 +24,8 @@ if command -v jq >/dev/null; then
   want+=',["min_transfer_window","string"],["min_transfer_bytes","number"],["write_timeout","string"]'
   want+=',["max_connections","number"],["web_page","boolean"],["sync","boolean"]'
   want+=',["min_free_percent","number"],["min_free_bytes","number"],["max_total_bytes","number"]'
-  want+=',["max_items","number"]]'
+  want+=',["max_items","number"],["redis_url","null"]'
+  want+=',["redis_key_prefix","string"]]'
   [[ $kinds == "$want" ]] || fail "tavrin.json keys and kinds are $kinds, want $want"
   jq -e '.max_file_size | . == floor' "$examples/tavrin.json" >/dev/null ||
     fail "max_file_size is not an integer"

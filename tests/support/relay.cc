@@ -9,6 +9,16 @@
 
 namespace tavrin::testing {
 
+namespace {
+
+std::string RedisKeys(const RelayOptions& options) {
+  if (options.redis_url.empty()) return "";
+  return ",\"redis_url\":\"" + options.redis_url + "\",\"redis_key_prefix\":\"" +
+         options.redis_key_prefix + "\"";
+}
+
+}  // namespace
+
 Relay::Relay(RelayOptions options) : options_(std::move(options)) {
   port_ = FreePort();
   if (options_.raw_config.empty()) {
@@ -18,7 +28,7 @@ Relay::Relay(RelayOptions options) : options_(std::move(options)) {
     }
     dir_.Write("tavrin.json", "{\"port\":\"" + std::to_string(port_) + "\",\"storage_path\":\"" +
                                   storage().string() + "\"," + max_file_size + "\"retention\":\"" +
-                                  options_.retention + "\"" +
+                                  options_.retention + "\"" + RedisKeys(options_) +
                                   (options_.web_page ? ",\"web_page\":true" : "") +
                                   (options_.extra_config.empty() ? "" : ",") + options_.extra_config +
                                   "}");

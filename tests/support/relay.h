@@ -18,6 +18,9 @@ struct RelayOptions {
   std::optional<int64_t> max_file_size = 10485760;
   std::string retention = "24h";
   bool web_page = false;
+  // When set, the relay keeps its items on this Redis (redis_url) under redis_key_prefix.
+  std::string redis_url;
+  std::string redis_key_prefix = "tavrin:";
   // When set, written as the configuration file as it stands (the port is not filled in).
   std::string raw_config;
   // More members for the generated file, as JSON text ("\"idle_timeout\":\"1s\"").

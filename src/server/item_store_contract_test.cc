@@ -1,0 +1,246 @@
+// The promises every item store keeps, checked against each store from one suite: the
+// storage directory and Redis.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <functional>
+#include <thread>
+
+#include "server/fs_item_store.h"
+#include "server/redis/client.h"
+#include "server/redis_store.h"
+#include "server/run_to_completion.h"
+#include "support/eventually.h"
+#include "support/redis_server.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::server {
+namespace {
+
+namespace asio = boost::asio;
+using tavrin::testing::Eventually;
+
+constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr auto kForever = std::chrono::nanoseconds::max();
+constexpr std::chrono::milliseconds kShortRetention(300);
+
+// One store under test, with what the suite needs to look behind it.
+class StoreUnderTest {
+ public:
+  virtual ~StoreUnderTest() = default;
+  virtual ItemStore& store() = 0;
+  // Lets every stored item grow older than the retention, as the store's own expiry
+  // would see it.
+  virtual void OutliveRetention() = 0;
+  // How many entries the store holds of any kind (items, uploads, claims).
+  virtual size_t Entries() = 0;
+  // Makes the store unreachable; false when this store cannot be.
+  virtual bool MakeUnreachable() { return false; }
+  // Leaves the store no room for anything more; false when this store cannot be filled.
+  virtual bool MakeFull() { return false; }
+};
+
+class FilesystemUnderTest final : public StoreUnderTest {
+ public:
+  FilesystemUnderTest() : store_(dir_.path().string(), {}) {}
+  ItemStore& store() override { return store_; }
+  void OutliveRetention() override {
+    RunToCompletion(store_.SweepExpired(kShortRetention,
+                                        std::chrono::system_clock::now() + 2 * kShortRetention,
+                                        [](std::string_view) {}));
+  }
+  size_t Entries() override {
+    size_t entries = 0;
+    for (const std::string& name : tavrin::testing::ListDir(dir_.path())) {
+      if (name != FilesystemStore::kIncomingDirectory) ++entries;
+    }
+    for (const std::string& name :
+         tavrin::testing::ListDir(dir_.path() / FilesystemStore::kIncomingDirectory)) {
+      (void)name;
+      ++entries;
+    }
+    return entries;
+  }
+
+ private:
+  tavrin::testing::TempDir dir_;
+  FilesystemStore store_;
+};
+
+class RedisUnderTest final : public StoreUnderTest {
+ public:
+  RedisUnderTest()
+      : client_(redis::ParseRedisUrl(server_.url()).value(), QuickOptions()),
+        store_(client_, "tavrin:", kShortRetention) {
+    EXPECT_TRUE(server_.ready());
+    EXPECT_TRUE(Eventually([&] { return client_.connected(); }));
+  }
+  ItemStore& store() override { return store_; }
+  void OutliveRetention() override { std::this_thread::sleep_for(2 * kShortRetention); }
+  size_t Entries() override { return std::stoul(server_.Cli({"DBSIZE"})); }
+  bool MakeFull() override { return server_.Cli({"CONFIG", "SET", "maxmemory", "1"}) == "OK\n"; }
+  bool MakeUnreachable() override {
+    server_.Kill();
+    return Eventually([&] { return !client_.connected(); });
+  }
+
+ private:
+  static redis::ClientOptions QuickOptions() {
+    redis::ClientOptions options;
+    options.call_timeout = std::chrono::milliseconds(1000);
+    options.first_backoff = std::chrono::milliseconds(20);
+    return options;
+  }
+  tavrin::testing::RedisServer server_;
+  redis::Client client_;
+  RedisStore store_;
+};
+
+struct StoreKind {
+  std::string name;
+  std::function<std::unique_ptr<StoreUnderTest>()> make;
+};
+
+class ItemStoreContractTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  ItemStoreContractTest() : under_test_(GetParam().make()), store_(under_test_->store()) {}
+
+  std::unique_ptr<IncomingItem> Receive() {
+    Receiving receiving = RunToCompletion(store_.Receive(std::nullopt));
+    EXPECT_TRUE(receiving.status.ok()) << receiving.status.detail;
+    return std::move(receiving.item);
+  }
+  StoreStatus Store(std::string_view id, const std::string& body,
+                    std::chrono::nanoseconds lifetime = kForever) {
+    std::unique_ptr<IncomingItem> item = Receive();
+    for (size_t at = 0; at < body.size(); at += kChunk) {
+      StoreStatus appended =
+          RunToCompletion(item->Append(std::string_view(body).substr(at, kChunk)));
+      if (!appended.ok()) return appended;
+    }
+    return RunToCompletion(item->Publish(id, lifetime));
+  }
+  // The whole item, or its outcome when it is not delivered.
+  std::pair<StoreOutcome, std::string> TakeWhole(std::string_view id) {
+    std::string head;
+    TakenItem taken = RunToCompletion(store_.Take(id, &head));
+    if (taken.outcome != StoreOutcome::kOk) return {taken.outcome, ""};
+    std::string whole = head;
+    std::string buffer(kChunk, '\0');
+    while (taken.rest) {
+      Result<size_t> n = RunToCompletion(taken.rest->Read(buffer.data(), buffer.size()));
+      if (!n.ok() || *n == 0) break;
+      whole.append(buffer.data(), *n);
+    }
+    EXPECT_EQ(taken.size, whole.size());
+    return {StoreOutcome::kOk, whole};
+  }
+
+  static constexpr size_t kChunk = 256 * 1024;  // as the relay appends and streams
+  std::unique_ptr<StoreUnderTest> under_test_;
+  ItemStore& store_;
+};
+
+std::string Patterned(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+  return bytes;
+}
+
+TEST_P(ItemStoreContractTest, EveryUploadIsHandedOutWholeAndOnlyOnce) {
+  const size_t sizes[] = {0, 1, 1024, 256 * 1024, 256 * 1024 + 1, 3 * 1024 * 1024 + 17};
+  for (size_t size : sizes) {
+    std::string id = "0f8e4c2a-1b3d-4e5f-8a9b-" +
+                     std::string(12 - std::to_string(size).size(), '0') + std::to_string(size);
+    std::string body = Patterned(size);
+    ASSERT_TRUE(Store(id, body).ok()) << size;
+    auto [outcome, got] = TakeWhole(id);
+    EXPECT_EQ(StoreOutcome::kOk, outcome) << size;
+    EXPECT_TRUE(got == body) << size << ": got " << got.size() << " bytes";
+    EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(id).first) << size;
+  }
+  EXPECT_TRUE(Eventually([&] { return under_test_->Entries() == 0; }));
+}
+
+TEST_P(ItemStoreContractTest, OfConcurrentTakesExactlyOneGetsTheItem) {
+  for (size_t size : {size_t{100}, size_t{1} << 20}) {
+    ASSERT_TRUE(Store(kId, Patterned(size)).ok());
+    asio::io_context io;
+    int taken = 0, missing = 0;
+    std::vector<std::string> heads(16);
+    for (std::string& head : heads) {
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            TakenItem got = co_await store_.Take(kId, &head);
+            ++(got.outcome == StoreOutcome::kOk ? taken : missing);
+          },
+          asio::detached);
+    }
+    std::thread helper([&] { io.run(); });
+    io.run();
+    helper.join();
+    EXPECT_EQ(1, taken) << size;
+    EXPECT_EQ(15, missing) << size;
+  }
+}
+
+TEST_P(ItemStoreContractTest, ItemsOlderThanTheRetentionAreGone) {
+  ASSERT_TRUE(Store(kId, "short-lived").ok());
+  under_test_->OutliveRetention();
+  EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first);
+}
+
+TEST_P(ItemStoreContractTest, IdsThatCannotNameAnItemAreMissingAndTouchNothing) {
+  ASSERT_TRUE(Store(kId, "kept").ok());
+  const std::string ids[] = {"",
+                             "..",
+                             "../" + std::string(kId),
+                             "a/b",
+                             "0F8E4C2A-1B3D-4E5F-8A9B-0C1D2E3F4A5B",
+                             "ffffffff-ffff-4fff-bfff-ffffffffffff"};
+  for (const std::string& id : ids) {
+    auto [outcome, got] = TakeWhole(id);
+    EXPECT_TRUE(outcome == StoreOutcome::kMissing || outcome == StoreOutcome::kReadError) << id;
+  }
+  EXPECT_EQ("kept", TakeWhole(kId).second);
+}
+
+TEST_P(ItemStoreContractTest, AnUploadGivenUpMidwayLeavesNothing) {
+  {
+    std::unique_ptr<IncomingItem> item = Receive();
+    std::string piece = Patterned(kChunk);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunToCompletion(item->Append(piece)).ok());
+  }
+  EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first);
+  EXPECT_TRUE(Eventually([&] { return under_test_->Entries() == 0; }));
+}
+
+TEST_P(ItemStoreContractTest, AStoreThatCannotBeReachedAnswersUnavailable) {
+  ASSERT_TRUE(Store(kId, "stranded").ok());
+  if (!under_test_->MakeUnreachable()) GTEST_SKIP() << "this store cannot be unreachable";
+  Receiving receiving = RunToCompletion(store_.Receive(std::nullopt));
+  EXPECT_EQ(StoreOutcome::kUnavailable, receiving.status.outcome);
+  std::string head;
+  EXPECT_EQ(StoreOutcome::kUnavailable, RunToCompletion(store_.Take(kId, &head)).outcome);
+}
+
+TEST_P(ItemStoreContractTest, AStoreWithoutRoomRefusesUploadsAsFull) {
+  if (!under_test_->MakeFull()) GTEST_SKIP() << "this store cannot be filled here";
+  for (size_t size : {size_t{10}, size_t{1} << 20}) {
+    EXPECT_EQ(StoreOutcome::kFull, Store(kId, Patterned(size)).outcome) << size;
+    EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first) << size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, ItemStoreContractTest,
+    ::testing::Values(StoreKind{"StorageDirectory",
+                                [] { return std::make_unique<FilesystemUnderTest>(); }},
+                      StoreKind{"Redis", [] { return std::make_unique<RedisUnderTest>(); }}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavrin::server

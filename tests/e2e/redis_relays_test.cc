@@ -1,0 +1,232 @@
+// Several relays on one Redis: items cross relays, each is handed out once whichever relay
+// is asked, Redis alone expires them, and neither a lost Redis nor a killed relay leaves a
+// partial item behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "support/eventually.h"
+#include "support/raw_http.h"
+#include "support/redis_server.h"
+#include "support/relay.h"
+#include "support/reply_checks.h"
+#include "support/subprocess.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::testing {
+namespace {
+
+constexpr size_t kLargeItem = 1 << 20;  // streamed in pieces both ways
+constexpr char kUnknownId[] = "00000000-0000-4000-8000-000000000000";
+
+RelayOptions OnRedis(const RedisServer& redis, std::string retention = "24h") {
+  RelayOptions options;
+  options.redis_url = redis.url();
+  options.retention = std::move(retention);
+  return options;
+}
+
+std::string Upload(const Relay& relay, const std::string& body) {
+  HttpReply reply = Exchange(relay.port(), "POST", "/upload", body);
+  EXPECT_EQ(200, reply.status) << reply.body;
+  return reply.body;
+}
+
+std::vector<std::string> Keys(RedisServer& redis, const std::string& pattern) {
+  std::istringstream lines(redis.Cli({"--scan", "--pattern", pattern}));
+  std::vector<std::string> keys;
+  for (std::string key; std::getline(lines, key);) {
+    if (!key.empty()) keys.push_back(key);
+  }
+  return keys;
+}
+
+class TwoRelaysTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  RedisServer redis_;
+  Relay a_{OnRedis(redis_)};
+  Relay b_{OnRedis(redis_)};
+};
+
+TEST_P(TwoRelaysTest, AnItemUploadedThroughOneIsFetchedOnceThroughTheOther) {
+  ASSERT_TRUE(redis_.ready() && a_.ready() && b_.ready());
+  std::string body(GetParam(), 'q');
+  for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
+  std::string id = Upload(a_, body);
+  ASSERT_TRUE(IsItemId(id)) << id;
+
+  HttpReply fetched = Exchange(b_.port(), "GET", "/download/" + id);
+  EXPECT_EQ(200, fetched.status);
+  EXPECT_TRUE(fetched.body == body) << "got " << fetched.body.size() << " bytes";
+  EXPECT_EQ(404, Exchange(a_.port(), "GET", "/download/" + id).status);
+  EXPECT_EQ(404, Exchange(b_.port(), "GET", "/download/" + id).status);
+  EXPECT_TRUE(Eventually([&] { return redis_.Cli({"DBSIZE"}) == "0\n"; }));
+}
+
+TEST_P(TwoRelaysTest, OfTwentySimultaneousDownloadsOverBothRelaysExactlyOneGetsTheItem) {
+  ASSERT_TRUE(redis_.ready() && a_.ready() && b_.ready());
+  std::string body(GetParam(), 'z');
+  std::string id = Upload(b_, body);
+  ASSERT_TRUE(IsItemId(id));
+
+  std::atomic<int> delivered{0}, missing{0}, other{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> racers;
+  for (int i = 0; i < 20; ++i) {
+    racers.emplace_back([&, i] {
+      RawConnection connection(i % 2 == 0 ? a_.port() : b_.port());
+      std::string request = BuildRequest("GET", "/download/" + id);
+      while (!go.load()) std::this_thread::yield();
+      connection.Send(request);
+      HttpReply reply = connection.ReadReply();
+      if (reply.status == 200 && reply.body == body) {
+        ++delivered;
+      } else if (reply.status == 404) {
+        ++missing;
+      } else {
+        ++other;
+      }
+    });
+  }
+  go = true;
+  for (auto& racer : racers) racer.join();
+  EXPECT_EQ(1, delivered.load());
+  EXPECT_EQ(19, missing.load());
+  EXPECT_EQ(0, other.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TwoRelaysTest, ::testing::Values(size_t{1024}, kLargeItem),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
+
+TEST(RedisRelayTest, RedisAloneExpiresItemsAtTheRetention) {
+  RedisServer redis;
+  Relay relay(OnRedis(redis, "1s"));
+  ASSERT_TRUE(redis.ready() && relay.ready());
+  std::string small = Upload(relay, "soon gone");
+  std::string large = Upload(relay, std::string(kLargeItem, 'l'));
+  std::string ttl = redis.Cli({"PTTL", "tavrin:{" + small + "}:item"});
+  EXPECT_GT(std::stoi(ttl), 0);
+  EXPECT_LE(std::stoi(ttl), 1000);
+  EXPECT_TRUE(Eventually([&] { return redis.Cli({"DBSIZE"}) == "0\n"; }));
+  EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + small).status);
+  EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + large).status);
+}
+
+TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
+  // Kept on disk at every write, so that what Redis had acknowledged comes back with it.
+  RedisServer redis({"--appendonly", "yes", "--appendfsync", "always"});
+  Relay a(OnRedis(redis));
+  Relay b(OnRedis(redis));
+  ASSERT_TRUE(redis.ready() && a.ready() && b.ready());
+  const std::string body(kLargeItem, 'p');
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> unavailable{0}, broken{0};
+  std::vector<std::thread> load;
+  for (Relay* relay : {&a, &b}) {
+    load.emplace_back([&, relay] {
+      while (!stop.load()) {
+        HttpReply reply = Exchange(relay->port(), "POST", "/upload", body);
+        if (reply.status == 503) ++unavailable;
+        if (reply.status != 200 && reply.status != 503) ++broken;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  redis.Kill();
+  EXPECT_TRUE(Eventually([&] { return unavailable.load() > 2; }));
+  EXPECT_EQ(503, Exchange(a.port(), "GET", "/download/" + std::string(kUnknownId)).status);
+  stop = true;
+  for (auto& thread : load) thread.join();
+  EXPECT_EQ(0, broken.load());
+
+  ASSERT_TRUE(redis.Start());
+  for (const std::string& key : Keys(redis, "tavrin:*:item")) {
+    EXPECT_EQ(std::to_string(body.size()) + "\n", redis.Cli({"STRLEN", key})) << key;
+  }
+  for (const std::string& key : Keys(redis, "tavrin:*:incoming")) {
+    EXPECT_GT(std::stoi(redis.Cli({"PTTL", key})), 0) << key;
+  }
+  std::string id;
+  ASSERT_TRUE(Eventually([&] {
+    id = Exchange(b.port(), "POST", "/upload", "back again").body;
+    return IsItemId(id);
+  }));
+  // Each relay reconnects on its own backoff; a 503 leaves the item in place.
+  HttpReply fetched;
+  EXPECT_TRUE(Eventually([&] {
+    fetched = Exchange(a.port(), "GET", "/download/" + id);
+    return fetched.status != 503;
+  }));
+  EXPECT_EQ(200, fetched.status);
+  EXPECT_EQ("back again", fetched.body);
+}
+
+TEST(RedisRelayTest, ARelayKilledMidUploadLeavesNoItemAndOnlyAnExpiringIncomingKey) {
+  RedisServer redis;
+  Relay relay(OnRedis(redis));
+  ASSERT_TRUE(redis.ready() && relay.ready());
+  RawConnection upload(relay.port());
+  std::string half(kLargeItem, 'h');
+  ASSERT_TRUE(upload.Send(BuildRequest("POST", "/upload", {}, {"Content-Length: 2097152"}, false)));
+  ASSERT_TRUE(upload.Send(half));
+  ASSERT_TRUE(Eventually([&] { return !Keys(redis, "tavrin:*:incoming").empty(); }));
+
+  relay.Stop(SIGKILL);
+  EXPECT_TRUE(Keys(redis, "tavrin:*:item").empty());
+  for (const std::string& key : Keys(redis, "tavrin:*:incoming")) {
+    int ttl = std::stoi(redis.Cli({"PTTL", key}));
+    EXPECT_GT(ttl, 0) << key;
+    EXPECT_LE(ttl, 120000) << key;
+  }
+}
+
+TEST(RedisRelayTest, StartsWithoutRedisAnswers503AndNeverShowsThePassword) {
+  RedisServer redis({"--user", "relay", "on", ">hunter2", "~*", "+@all"});
+  ASSERT_TRUE(redis.ready());
+  redis.Kill();
+  RelayOptions options;
+  options.redis_url = "redis://relay:hunter2@127.0.0.1:" + std::to_string(redis.port());
+  Relay relay(options);
+  ASSERT_TRUE(relay.ready());
+  EXPECT_EQ(503, Exchange(relay.port(), "POST", "/upload", "x").status);
+  EXPECT_EQ(503, Exchange(relay.port(), "GET", "/download/" + std::string(kUnknownId)).status);
+
+  ASSERT_TRUE(redis.Start());
+  EXPECT_TRUE(
+      Eventually([&] { return Exchange(relay.port(), "POST", "/upload", "x").status == 200; }));
+  ProcessExit ended = relay.Stop(SIGTERM);
+  EXPECT_NE(std::string::npos, ended.out.find("Storage: redis://relay:***@127.0.0.1:"))
+      << ended.out;
+  EXPECT_NE(std::string::npos, ended.err.find("unavailable")) << ended.err;
+  EXPECT_NE(std::string::npos, ended.err.find("answers again")) << ended.err;
+  EXPECT_EQ(std::string::npos, (ended.out + ended.err).find("hunter2"));
+}
+
+TEST(RedisRelayTest, WarnsWhenRedisMayEvictItems) {
+  RedisServer redis({"--maxmemory-policy", "allkeys-lru"});
+  Relay relay(OnRedis(redis));
+  ASSERT_TRUE(redis.ready() && relay.ready());
+  EXPECT_TRUE(relay.process().WaitForOutput("set maxmemory-policy noeviction",
+                                            std::chrono::seconds(10), true))
+      << relay.process().ErrSoFar();
+}
+
+TEST(RedisRelayTest, AnUnparsableUrlStopsTheRelayWithOneLineNamingTheFile) {
+  TempDir dir;
+  auto config = dir.Write("tavrin.json", "{\"redis_url\":\"redis://:hunter2@host:port\"}");
+  ProcessExit ended = RunTavrin({"server", "-config", config.string()});
+  EXPECT_EQ(1, ended.status);
+  EXPECT_NE(std::string::npos, ended.err.find("Config file " + config.string() + ": \"redis_url\""))
+      << ended.err;
+  EXPECT_EQ(1, std::count(ended.err.begin(), ended.err.end(), '\n')) << ended.err;
+  EXPECT_EQ(std::string::npos, ended.err.find("hunter2"));
+}
+
+}  // namespace
+}  // namespace tavrin::testing
