@@ -156,11 +156,11 @@ Status CheckLimits(const Config& c) {
     if ((c.*key.field).count() <= 0) return KeyError(key.name, "must be a positive duration");
   }
   if (c.MinTransferBytes < 1) return Status::Error("\"min_transfer_bytes\" must be at least 1");
-  for (auto [key, value] : {std::pair{"max_connections", c.MaxConnections},
-                            std::pair{"min_free_percent", c.MinFreePercent},
-                            std::pair{"min_free_bytes", c.MinFreeBytes},
-                            std::pair{"max_total_bytes", c.MaxTotalBytes},
-                            std::pair{"max_items", c.MaxItems}}) {
+  for (auto [key, value] :
+       {std::pair{"max_connections", c.MaxConnections},
+        std::pair{"min_free_percent", c.MinFreePercent},
+        std::pair{"min_free_bytes", c.MinFreeBytes}, std::pair{"max_total_bytes", c.MaxTotalBytes},
+        std::pair{"max_items", c.MaxItems}}) {
     if (value < 0) return KeyError(key, "must not be negative");
   }
   if (c.MinFreePercent > 100) return Status::Error("\"min_free_percent\" must be at most 100");

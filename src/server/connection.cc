@@ -237,8 +237,7 @@ class Connection {
     Receiving receiving = co_await store_.Receive(length);
     if (!receiving.status.ok()) co_return co_await RefuseUpload(parser, receiving.status);
     parser.body_limit(limit);
-    if (!parser.is_done() && ExpectsContinue() &&
-        !co_await Write(asio::buffer(kContinueReply))) {
+    if (!parser.is_done() && ExpectsContinue() && !co_await Write(asio::buffer(kContinueReply))) {
       co_return After::kClose;
     }
     beast::error_code read_error;

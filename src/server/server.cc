@@ -63,12 +63,11 @@ OpenedStore OpenStore(std::chrono::nanoseconds retention) {
   if (config.RedisUrl.empty()) {
     opened.store = std::make_unique<FilesystemStore>(
         config.StoragePath,
-        FilesystemStore::Options{
-            .sync = config.Sync,
-            .min_free_percent = static_cast<uint64_t>(config.MinFreePercent),
-            .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
-            .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),
-            .max_items = static_cast<uint64_t>(config.MaxItems)});
+        FilesystemStore::Options{.sync = config.Sync,
+                                 .min_free_percent = static_cast<uint64_t>(config.MinFreePercent),
+                                 .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
+                                 .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),
+                                 .max_items = static_cast<uint64_t>(config.MaxItems)});
     return opened;
   }
   opened.redis = std::make_unique<redis::Client>(redis::ParseRedisUrl(config.RedisUrl).value(),

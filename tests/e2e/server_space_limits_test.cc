@@ -19,11 +19,21 @@ constexpr char kFull[] = "Storage full\n";
 
 struct LimitCase {
   std::string label;
-  std::string limits;          // configuration members, each with a leading comma
+  std::string limits;          // configuration members ("\"max_items\":3")
   std::vector<size_t> stored;  // sizes of the items uploaded first, all accepted
   // The attack: requests sent one after another on one connection, each answered 507.
   std::vector<std::string> requests;
 };
+
+// How many requests a batch of pipelined ones holds.
+size_t RequestsIn(const std::string& batch) {
+  size_t count = 0;
+  for (size_t at = batch.find("POST /upload "); at != std::string::npos;
+       at = batch.find("POST /upload ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 std::string EmptyUploads(int count) {
   std::string requests;
@@ -71,9 +81,18 @@ TEST(ServerSpaceLimits, UploadsThatWouldBreakALimitAre507AndLeaveNothing) {
     }
 
     RawConnection attacker(relay.port());
-    for (const std::string& request : c.requests) ASSERT_TRUE(attacker.Send(request));
-    HttpReply refused = attacker.ReadReply();
-    EXPECT_TRUE(IsTextReply(refused, "HTTP/1.1 507 Insufficient Storage", kFull));
+    size_t answers = 0;
+    for (const std::string& request : c.requests) {
+      ASSERT_TRUE(attacker.Send(request));
+      answers += RequestsIn(request);
+    }
+    // Every request of the attack is answered before the items are taken, so that none of
+    // them is still being served, and stored, when the relay has room again.
+    for (size_t i = 0; i < answers; ++i) {
+      HttpReply refused = attacker.ReadReply();
+      ASSERT_TRUE(IsTextReply(refused, "HTTP/1.1 507 Insufficient Storage", kFull))
+          << "request " << i;
+    }
     EXPECT_EQ(ids.size(), ListDir(relay.storage()).size()) << "nothing of it stays";
 
     // Once the items are taken, the relay works as before.

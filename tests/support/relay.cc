@@ -30,8 +30,8 @@ Relay::Relay(RelayOptions options) : options_(std::move(options)) {
                                   storage().string() + "\"," + max_file_size + "\"retention\":\"" +
                                   options_.retention + "\"" + RedisKeys(options_) +
                                   (options_.web_page ? ",\"web_page\":true" : "") +
-                                  (options_.extra_config.empty() ? "" : ",") + options_.extra_config +
-                                  "}");
+                                  (options_.extra_config.empty() ? "" : ",") +
+                                  options_.extra_config + "}");
   } else {
     dir_.Write("tavrin.json", options_.raw_config);
   }
