@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "common/item_id_text.h"
+#include "common/item_id_form.h"
 #include "common/percent_escape.h"
 
 namespace tavrin::client {
@@ -58,7 +58,7 @@ Status ReadFragment(std::string_view fragment, LinkParts* parts) {
   if (parts->id.empty() || parts->key_text.empty()) {
     return Status::Error("the link needs both an ID and a key after its \"#\"");
   }
-  if (!IsItemIdText(parts->id)) return Status::Error("the link's ID is not an item ID");
+  if (!IsItemId(parts->id)) return Status::Error("the link's ID is not an item ID");
   return Status();
 }
 

@@ -1,5 +1,5 @@
-// The form of an item ID, shared by the relay (which touches no other name in its storage
-// directory) and the tests that check what it hands out.
+// The form of an item ID, shared by the relay's stores (which touch no other name), the
+// client's link parser and the tests that check what the relay hands out.
 #pragma once
 
 #include <string_view>

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <charconv>
 
-#include "common/item_id_text.h"
+#include "common/item_id_form.h"
 #include "common/log.h"
 #include "common/quote.h"
 #include "server/item_id.h"
@@ -197,7 +197,7 @@ awaitable<TakenItem> RedisStore::Take(std::string_view id, std::string* head) {
   TakenItem taken;
   // Only a canonical item ID can name an item; anything else is missing without a round
   // trip, and never reaches a key.
-  if (!IsItemIdText(id)) co_return taken;  // kMissing
+  if (!IsItemId(id)) co_return taken;  // kMissing
   Result<std::string> claim = NewTag();
   if (!claim.ok()) {
     taken.outcome = StoreOutcome::kReadError;
