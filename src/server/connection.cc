@@ -136,7 +136,10 @@ class Connection {
       } else if (IsParseError(ec)) {
         after = co_await Refuse(400, kBadRequest);
       } else {
-        after = After::kClose;  // the client went away
+        // The client went away before a whole head: no request the stop could count as
+        // finished (a readiness probe that connects and leaves looks just like this).
+        in_request_while_stopping_ = false;
+        after = After::kClose;
       }
       if (after == After::kKeepAlive && Stopping()) {
         // The reply may have promised more; bytes of a next request are left unread.
@@ -508,7 +511,8 @@ void ConnectionSet::CloseIdle() {
     if (connection->idle_) {
       beast::error_code ignored;
       connection->socket_.cancel(ignored);  // it wakes, sees the stop and closes
-    } else {
+    } else if (connection->socket_.is_open()) {
+      // A connection already closed is only winding down its tasks, in no request.
       connection->in_request_while_stopping_ = true;
     }
   }
