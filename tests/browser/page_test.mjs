@@ -380,7 +380,9 @@ test('a relay that cannot be reached is named as such', async () => {
   await page.getByLabel('ID').fill(`tavrin get -id ${crypto.randomUUID()} -key ${key}`);
   await page.getByRole('button', {name: 'Open this drop'}).click();
   assert.equal(await errorText(page), TEXT.unreachable);
-  assert.deepEqual(log.problems.filter(p => !/ERR_CONNECTION_REFUSED/.test(p)), []);
+  // A kept connection to the stopping relay is reset rather than refused: both are a
+  // relay that cannot be reached, which Chromium logs on the console of its own accord.
+  assert.deepEqual(log.problems.filter(p => !/ERR_CONNECTION_(REFUSED|RESET)/.test(p)), []);
   await close();
 });
 
