@@ -93,7 +93,7 @@ Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near
   std::unique_ptr<PendingFile> file(new PendingFile());
   for (int attempt = 0;; ++attempt) {
     std::string temporary = TemporaryName(near, attempt);
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       file->temporary_ = std::move(temporary);
       file->fd_ = fd;
@@ -115,6 +115,19 @@ void PendingFile::Append(std::string_view bytes) {
 void PendingFile::Restart() {
   if (error_ == 0 && ftruncate(fd_, 0) != 0) error_ = errno;
   if (error_ == 0 && lseek(fd_, 0, SEEK_SET) < 0) error_ = errno;
+}
+
+Status PendingFile::CopyFront(size_t size, std::string& out) const {
+  if (error_ != 0) return FileError("write", temporary_, error_);
+  const size_t start = out.size();
+  out.resize(start + size);
+  for (size_t done = 0; done < size;) {
+    ssize_t got = pread(fd_, out.data() + start + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return FileError("read", temporary_, got < 0 ? errno : EIO);
+    done += static_cast<size_t>(got);
+  }
+  return Status();
 }
 
 Status PendingFile::Commit(const std::string& path) {

@@ -42,6 +42,9 @@ class PendingFile {
   void Append(std::string_view bytes);
   // Empties the file, for content that starts over.
   void Restart();
+  // Appends the file's first `size` bytes to `out`; fails after a failed write, or when the
+  // file is shorter.
+  Status CopyFront(size_t size, std::string& out) const;
   // Syncs the file, so that a crash never leaves a partial file under the final name, and
   // renames it to `path`, replacing a file of that name. Failures name `path`.
   Status Commit(const std::string& path);

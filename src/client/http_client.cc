@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/process_guard.h"
 #include "client/request_url.h"
 #include "common/terminal_text.h"
 
@@ -331,6 +332,12 @@ int HttpClient::Impl::OnProgress(void* user, curl_off_t, curl_off_t down, curl_o
                                  curl_off_t up) {
   auto& exchange = *static_cast<Exchange*>(user);
   return Guarded(exchange, 1, [&] {
+    // A signal held back while a file waits to be renamed must not wait for the whole
+    // download; the caller lets it take effect once the file is gone.
+    if (SignalsHeld::Waiting()) {
+      exchange.abort_reason = "interrupted";
+      return 1;
+    }
     if (!exchange.ready) return exchange.client->CheckSetUp(exchange);
     return exchange.client->CheckStall(exchange, down + up);
   });

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "client/legacy_text.h"
 #include "common/base64.h"
 #include "common/json.h"
 #include "crypto/envelope.h"
@@ -48,13 +49,17 @@ Status WrongKind(std::string_view key, json::Kind kind) {
 // "data" text is decoded as it arrives, so the record never holds a second copy of it.
 // Members apply in document order, so a repeated member overrides the earlier one; every one
 // of them must still be of the right kind, and the first that is not is the failure.
+// With a LegacyText keeper, the plaintext's bytes are also kept, as far as needed to show it
+// whole should it be no record.
 class PayloadReader : public json::MemberVisitor {
  public:
   // The plaintext's size bounds what its data can decode to, so the data's buffer is
   // reserved once and never copied while it fills.
   // With a sink, the data goes there piece by piece and nothing is reserved for it.
-  PayloadReader(size_t plaintext_size, DataSink* sink)
-      : data_reserve_(sink ? 0 : base64::MaxDecodedLength(plaintext_size)), sink_(sink) {}
+  PayloadReader(size_t plaintext_size, DataSink* sink, LegacyText* legacy)
+      : data_reserve_(sink ? 0 : base64::MaxDecodedLength(plaintext_size)),
+        sink_(sink),
+        legacy_(legacy) {}
   ~PayloadReader() override { crypto::Cleanse(scratch_); }
 
   bool Begin(std::string_view name) override {
@@ -76,7 +81,10 @@ class PayloadReader : public json::MemberVisitor {
     if (field_ == Field::kFilename) {
       name_.append(piece);
     } else if (field_ == Field::kData && sink_ != nullptr) {
+      const size_t line_breaks = decoder_.line_breaks();
       ForwardData(piece);
+      const bool exact = !decoder_.failed() && decoder_.line_breaks() == line_breaks;
+      if (legacy_ != nullptr) legacy_->DataText(piece, exact);
     } else if (field_ == Field::kData) {
       std::string& data = payload_.Data;
       if (data.capacity() < data_reserve_) data.reserve(data_reserve_);
@@ -125,6 +133,7 @@ class PayloadReader : public json::MemberVisitor {
 
   void ClearData() {
     payload_.Data.clear();
+    if (legacy_ != nullptr) legacy_->BeginData();  // while the sink still holds its data
     if (sink_ != nullptr) sink_->Restart();
   }
 
@@ -141,6 +150,7 @@ class PayloadReader : public json::MemberVisitor {
 
   const size_t data_reserve_;
   DataSink* const sink_;
+  LegacyText* const legacy_;
   std::string scratch_;  // decoded data on its way to the sink
   SecurePayload payload_;
   Status failure_;
@@ -193,14 +203,52 @@ Result<SecurePayload> UnpackPayload(std::string_view plaintext) {
 }
 
 Result<SecurePayload> UnpackPayload(std::string_view plaintext, DataSink* sink) {
-  PayloadReader reader(plaintext.size(), sink);
-  Result<json::Kind> kind = json::VisitFlat(plaintext, reader);
-  if (!kind.ok()) return kind.status();
-  if (*kind == json::Kind::kNull) return SecurePayload{};
-  if (*kind != json::Kind::kObject) {
-    return Status::Error("payload is " + std::string(KindName(*kind)) + ", not an object");
-  }
-  return reader.Finish();
+  PayloadStream stream(sink, /*keep_text=*/false, plaintext.size());
+  stream.Feed(plaintext);
+  return stream.Finish();
 }
+
+class PayloadStream::Reader {
+ public:
+  Reader(DataSink* sink, bool keep_text, size_t size_hint)
+      : legacy_(keep_text ? std::make_unique<LegacyText>(sink) : nullptr),
+        reader_(size_hint, sink, legacy_.get()),
+        json_(reader_) {}
+
+  void Feed(std::string_view plaintext) {
+    if (plaintext.empty()) return;
+    if (legacy_) legacy_->BeginPiece(plaintext);
+    json_.Write(plaintext);
+    if (legacy_) legacy_->EndPiece();
+  }
+
+  Result<SecurePayload> Finish() {
+    Result<json::Kind> kind = json_.Finish();
+    if (!kind.ok()) return kind.status();
+    if (*kind == json::Kind::kNull) return SecurePayload{};
+    if (*kind != json::Kind::kObject) {
+      return Status::Error("payload is " + std::string(KindName(*kind)) + ", not an object");
+    }
+    return reader_.Finish();
+  }
+
+  Result<std::string> Text() { return legacy_->Take(); }
+
+ private:
+  std::unique_ptr<LegacyText> legacy_;
+  PayloadReader reader_;
+  json::FlatStream json_;
+};
+
+PayloadStream::PayloadStream(DataSink* sink, bool keep_text, size_t size_hint)
+    : reader_(std::make_unique<Reader>(sink, keep_text, size_hint)) {}
+
+PayloadStream::~PayloadStream() = default;
+
+void PayloadStream::Feed(std::string_view plaintext) { reader_->Feed(plaintext); }
+
+Result<SecurePayload> PayloadStream::Finish() { return reader_->Finish(); }
+
+Result<std::string> PayloadStream::Text() { return reader_->Text(); }
 
 }  // namespace tavrin::client

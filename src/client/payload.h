@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -45,11 +46,37 @@ class DataSink {
   // A later "data" member replaces what came before.
   virtual void Restart() = 0;
   virtual void Append(std::string_view bytes) = 0;
+  // Appends to `out` the first `size` bytes appended since the last Restart (never more than
+  // were appended), for a plaintext that turns out to be no record and is rebuilt from them.
+  virtual Status CopyFront(size_t size, std::string& out) = 0;
 };
 
 // UnpackPayload, with the data handed to `sink` in pieces as it is decoded instead of kept in
 // Data (left empty). The sink may be given data of a text that turns out not to be a record
 // after all; only a successful result says that what it got is the record's data.
 Result<SecurePayload> UnpackPayload(std::string_view plaintext, DataSink* sink);
+
+// UnpackPayload over a plaintext that arrives in pieces: the pieces put together are the
+// plaintext, and Finish gives exactly what UnpackPayload would, failures included. With
+// keep_text, a plaintext that is no record (legacy text) can be had back whole afterwards,
+// while a record's data is never held a second time beside what the sink got.
+class PayloadStream {
+ public:
+  // `sink` as for UnpackPayload (null keeps the data in Data); it must outlive the stream.
+  // `size_hint` is the plaintext's size when known, so that Data is reserved once.
+  PayloadStream(DataSink* sink, bool keep_text, size_t size_hint = 0);
+  ~PayloadStream();
+  PayloadStream(const PayloadStream&) = delete;
+  PayloadStream& operator=(const PayloadStream&) = delete;
+
+  void Feed(std::string_view plaintext);
+  Result<SecurePayload> Finish();
+  // After Finish: the whole plaintext. REQUIRES: keep_text and a non-null sink.
+  Result<std::string> Text();
+
+ private:
+  class Reader;
+  std::unique_ptr<Reader> reader_;
+};
 
 }  // namespace tavrin::client

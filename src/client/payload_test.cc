@@ -225,6 +225,10 @@ class CollectingSink : public DataSink {
     ++restarts;
   }
   void Append(std::string_view bytes) override { data.append(bytes); }
+  Status CopyFront(size_t size, std::string& out) override {
+    out.append(data.substr(0, size));
+    return Status();
+  }
   std::string data;
   int restarts = 0;
 };

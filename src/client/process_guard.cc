@@ -4,8 +4,6 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include <initializer_list>
-
 namespace tavrin::client {
 
 void HardenProcess() {
@@ -15,10 +13,25 @@ void HardenProcess() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+bool SignalsHeld::Waiting() {
+  sigset_t waiting;
+  if (sigpending(&waiting) != 0) return false;
+  for (int number : kHeldSignals) {
+    if (sigismember(&waiting, number) == 1) return true;
+  }
+  return false;
+}
+
 SignalsHeld::SignalsHeld() {
   sigset_t held;
   sigemptyset(&held);
-  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, number);
+  for (int number : kHeldSignals) sigaddset(&held, number);
   pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

@@ -16,6 +16,10 @@ void HardenProcess();
 // meanwhile takes effect as soon as the holder is gone.
 class SignalsHeld {
  public:
+  // Whether a signal held back is waiting: work that can stop early (a download) should,
+  // so that the signal takes effect soon after.
+  static bool Waiting();
+
   SignalsHeld();
   ~SignalsHeld();
   SignalsHeld(const SignalsHeld&) = delete;

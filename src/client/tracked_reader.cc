@@ -21,9 +21,13 @@ int FilledCells(double percent) {
 
 ReadOutcome TrackedReader::Read(char* buffer, size_t size) {
   ReadOutcome outcome = Reader->Read(buffer, size);
-  BytesRead += static_cast<int64_t>(outcome.count);
-  printProgress();
+  Advance(outcome.count);
   return outcome;
+}
+
+void TrackedReader::Advance(size_t count) {
+  BytesRead += static_cast<int64_t>(count);
+  printProgress();
 }
 
 void TrackedReader::printProgress() {

@@ -32,6 +32,10 @@ class TrackedReader : public ByteSource {
       : Reader(reader), Total(total), out_(out) {}
 
   ReadOutcome Read(char* buffer, size_t size) override;
+  // What a Read that gave `count` bytes does, for bytes handed over rather than read (a
+  // download's pieces): they need no copy to be counted and drawn. `reader` may be null
+  // when only this is used.
+  void Advance(size_t count);
   void printProgress();
 
   ByteSource* Reader;

@@ -55,8 +55,6 @@ constexpr DecodeTables MakeDecodeTables(std::string_view alphabet) {
 constexpr DecodeTables kStandardDecode = MakeDecodeTables(kStandardChars);
 constexpr DecodeTables kUrlSafeDecode = MakeDecodeTables(kUrlSafeChars);
 
-constexpr size_t kNoFault = std::string_view::npos;
-
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
 void EncodeInto(char* out, const unsigned char* in, size_t n, const PairTable& table) {
@@ -190,7 +188,10 @@ size_t Decoder::Feed(std::string_view piece, char* out) {
 }
 
 void Decoder::Push(char c, size_t offset, char*& out) {
-  if (IsLineBreak(c)) return;
+  if (IsLineBreak(c)) {
+    ++line_breaks_;
+    return;
+  }
   if (padded_) {  // nothing may follow the padding
     fault_ = offset;
     return;

@@ -84,12 +84,21 @@ class Decoder {
   // Ends the text and says whether all of it was good.
   Status Finish();
 
+  // Whether a bad character has been met (Finish will fail whatever follows).
+  bool failed() const { return fault_ != kNoFault; }
+  // Line breaks skipped so far: text without any decodes to exactly what re-encoding the
+  // bytes gives back, up to its last, unfinished or padded, group.
+  size_t line_breaks() const { return line_breaks_; }
+
  private:
+  static constexpr size_t kNoFault = std::string_view::npos;
+
   void Push(char c, size_t offset, char*& out);
 
   const DecodeTables* tables_;
   size_t consumed_ = 0;  // characters fed so far, line breaks included
   size_t fault_;         // offset of the first bad character, or none
+  size_t line_breaks_ = 0;
   // An unfinished group: its characters' bits so far, how many, and where it began.
   uint32_t group_ = 0;
   uint8_t held_ = 0;

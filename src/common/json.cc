@@ -141,16 +141,42 @@ Result<FlatDocument> ParseFlat(std::string_view text) {
 }
 
 Result<Kind> VisitFlat(std::string_view text, MemberVisitor& visitor) {
-  // The whole text goes in one call, so string values arrive as views into it, uncopied,
+  // The whole text goes in one piece, so string values arrive as views into it, uncopied,
   // unless escapes make the parser decode them piece by piece.
-  boost::json::basic_parser<FlatHandler> parser(Options(), &visitor);
+  FlatStream stream(visitor);
+  stream.Write(text);
+  return stream.Finish();
+}
+
+class FlatStream::Parser : public boost::json::basic_parser<FlatHandler> {
+ public:
+  explicit Parser(MemberVisitor* visitor)
+      : boost::json::basic_parser<FlatHandler>(Options(), visitor) {}
+};
+
+FlatStream::FlatStream(MemberVisitor& visitor) : parser_(std::make_unique<Parser>(&visitor)) {}
+
+FlatStream::~FlatStream() = default;
+
+void FlatStream::Write(std::string_view piece) {
+  if (!failure_.ok()) return;
   error_code ec;
-  const size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec) return Status::Error("invalid JSON: " + ec.message());
-  if (used != text.size()) {
-    return Status::Error("invalid JSON: extra data at byte " + std::to_string(used));
+  const size_t used = parser_->write_some(true, piece.data(), piece.size(), ec);
+  if (ec) {
+    failure_ = Status::Error("invalid JSON: " + ec.message());
+  } else if (used != piece.size()) {  // the value ended before the text did
+    failure_ = Status::Error("invalid JSON: extra data at byte " + std::to_string(offset_ + used));
   }
-  return parser.handler().kind();
+  offset_ += piece.size();
+}
+
+Result<Kind> FlatStream::Finish() {
+  if (!failure_.ok()) return failure_;
+  error_code ec;
+  const char nothing = '\0';
+  parser_->write_some(false, &nothing, 0, ec);
+  if (ec) return Status::Error("invalid JSON: " + ec.message());
+  return parser_->handler().kind();
 }
 
 namespace {

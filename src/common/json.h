@@ -2,6 +2,7 @@
 // configuration file) member by member in document order, and writing string literals.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,31 @@ class MemberVisitor {
 // Parses as ParseFlat does, handing the top-level object's members to `visitor` instead of
 // collecting them. Returns the kind of the top-level value.
 Result<Kind> VisitFlat(std::string_view text, MemberVisitor& visitor);
+
+// VisitFlat over text that arrives in pieces: the pieces put together are the text, and the
+// visitor hears the same members, the result is the same and so is every failure. A string
+// value's text that stands in a piece as it is (no escapes) is handed over as a view into
+// that piece; decoded text comes from a buffer of the parser's own.
+class FlatStream {
+ public:
+  // `visitor` must outlive the stream.
+  explicit FlatStream(MemberVisitor& visitor);
+  ~FlatStream();
+  FlatStream(const FlatStream&) = delete;
+  FlatStream& operator=(const FlatStream&) = delete;
+
+  // Parses the next piece. Once the text is known to be malformed, further pieces are
+  // ignored.
+  void Write(std::string_view piece);
+  // Ends the text: the kind of the top-level value, or why the text was no JSON.
+  Result<Kind> Finish();
+
+ private:
+  class Parser;
+  std::unique_ptr<Parser> parser_;
+  size_t offset_ = 0;  // characters written before the current piece
+  Status failure_;
+};
 
 // Whether a member name selects the field with the given ASCII key: an exact match, or a
 // match ignoring letter case the way JSON decoders conventionally fold names (Unicode simple

@@ -33,9 +33,11 @@ SecretBytes::~SecretBytes() { Wipe(); }
 void SecretBytes::Wipe() { Cleanse(bytes_); }
 
 void Cleanse(std::string& bytes) {
-  OPENSSL_cleanse(bytes.data(), bytes.capacity());
+  Cleanse(bytes.data(), bytes.capacity());
   bytes.clear();
 }
+
+void Cleanse(char* bytes, size_t size) { OPENSSL_cleanse(bytes, size); }
 
 Status RandomBytes(void* out, size_t n) {
   auto* bytes = static_cast<unsigned char*>(out);

@@ -32,6 +32,8 @@ class SecretBytes {
 // Overwrites all of `bytes`, its spare capacity too, in a way the compiler cannot drop, and
 // empties it: for key text and plaintext before their memory goes back to the allocator.
 void Cleanse(std::string& bytes);
+// The same for `size` bytes at `bytes`, which stay where they are.
+void Cleanse(char* bytes, size_t size);
 
 // Fills n bytes from the cryptographic random source, all or fail (on failure the buffer is
 // wiped and the error names OpenSSL's reason).

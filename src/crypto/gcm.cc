@@ -10,12 +10,12 @@
 #include "crypto/openssl_error.h"
 
 namespace tavrin::crypto {
+
+void GcmOpening::ContextFree::operator()(evp_cipher_ctx_st* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+
 namespace {
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, GcmOpening::ContextFree>;
 
 // Fetching an algorithm searches the provider tables; do it once per process and key size.
 // The fetched ciphers live until the process ends.
@@ -87,6 +87,19 @@ Status SealBytes(const unsigned char* in, size_t n, unsigned char* out, std::str
   return Status();
 }
 
+// Checks the tag after every byte went through the context.
+Status CheckTag(EVP_CIPHER_CTX* ctx, unsigned char* tag) {
+  if (EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) {
+    return LibraryError("AES-GCM opening");
+  }
+  int final_bytes = 0;
+  if (EVP_CipherFinal_ex(ctx, tag, &final_bytes) != 1) {
+    ERR_clear_error();
+    return AuthenticationFailed();
+  }
+  return Status();
+}
+
 // Decrypts nonce || ciphertext || tag in place and moves the plaintext to the front.
 Status Open(std::string& sealed, std::string_view key) {
   if (sealed.size() < kNonceSize + kTagSize) return AuthenticationFailed();
@@ -96,15 +109,8 @@ Status Open(std::string& sealed, std::string_view key) {
   unsigned char* tag = text + text_size;
   auto ctx = StartCipher(key, bytes, 0);
   if (!ctx.ok()) return ctx.status();
-  if (!CipherAll(ctx->get(), text, text, text_size) ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1) {
-    return LibraryError("AES-GCM opening");
-  }
-  int final_bytes = 0;
-  if (EVP_CipherFinal_ex(ctx->get(), tag, &final_bytes) != 1) {
-    ERR_clear_error();
-    return AuthenticationFailed();
-  }
+  if (!CipherAll(ctx->get(), text, text, text_size)) return LibraryError("AES-GCM opening");
+  if (Status checked = CheckTag(ctx->get(), tag); !checked.ok()) return checked;
   std::memmove(bytes, text, text_size);
   sealed.resize(text_size);
   return Status();
@@ -147,6 +153,27 @@ Status OpenInPlace(std::string& sealed, std::string_view key) {
   Status status = Open(sealed, key);
   if (!status.ok()) sealed.clear();  // never hand out unauthenticated plaintext
   return status;
+}
+
+Result<GcmOpening> GcmOpening::Start(std::string_view key, std::string_view nonce) {
+  auto ctx = StartCipher(key, Bytes(nonce), 0);
+  if (!ctx.ok()) return ctx.status();
+  return GcmOpening(std::move(*ctx));
+}
+
+GcmOpening::GcmOpening(std::unique_ptr<evp_cipher_ctx_st, ContextFree> ctx)
+    : ctx_(std::move(ctx)) {}
+
+bool GcmOpening::Update(const char* in, size_t n, char* out) {
+  return CipherAll(ctx_.get(), reinterpret_cast<unsigned char*>(out),
+                   reinterpret_cast<const unsigned char*>(in), n);
+}
+
+Status GcmOpening::Finish(std::string_view tag) {
+  if (tag.size() != kTagSize) return AuthenticationFailed();
+  unsigned char copy[kTagSize];
+  std::memcpy(copy, tag.data(), kTagSize);
+  return CheckTag(ctx_.get(), copy);
 }
 
 }  // namespace tavrin::crypto

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/status.h"
+
+struct evp_cipher_ctx_st;  // OpenSSL's cipher context, kept out of sight
 
 namespace tavrin::crypto {
 
@@ -32,5 +35,29 @@ Status SealInPlace(std::string& buffer, std::string_view key, std::string_view n
 // failure ("cipher: message authentication failed") it is cleared.
 // REQUIRES: CheckKeySize(key.size()).ok() and sealed.size() >= kNonceSize.
 Status OpenInPlace(std::string& sealed, std::string_view key);
+
+// Opening piece by piece, for sealed bytes that arrive over time: ciphertext turns into
+// plaintext as it comes, and only Finish, given the tag, says whether any of it was genuine.
+class GcmOpening {
+ public:
+  struct ContextFree {
+    void operator()(evp_cipher_ctx_st* ctx) const;
+  };
+
+  // REQUIRES: CheckKeySize(key.size()).ok() and nonce.size() == kNonceSize.
+  static Result<GcmOpening> Start(std::string_view key, std::string_view nonce);
+
+  // Decrypts n bytes from `in` to `out` (the same place, or apart). False only when the
+  // library fails, which no input causes.
+  bool Update(const char* in, size_t n, char* out);
+  // Checks the tag over everything updated: "cipher: message authentication failed" when it
+  // does not match or is not kTagSize bytes long.
+  Status Finish(std::string_view tag);
+
+ private:
+  explicit GcmOpening(std::unique_ptr<evp_cipher_ctx_st, ContextFree> ctx);
+
+  std::unique_ptr<evp_cipher_ctx_st, ContextFree> ctx_;
+};
 
 }  // namespace tavrin::crypto

@@ -1,0 +1,152 @@
+// PayloadStream against the one-shot reader: whatever the pieces, the same record, the same
+// refusal, and for a refusal the plaintext back exactly as it was.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "client/payload.h"
+
+namespace tavrin::client {
+namespace {
+
+class StringSink : public DataSink {
+ public:
+  void Restart() override { data.clear(); }
+  void Append(std::string_view bytes) override { data.append(bytes); }
+  Status CopyFront(size_t size, std::string& out) override {
+    out.append(data.substr(0, size));
+    return Status();
+  }
+  std::string data;
+};
+
+// Cuts text into pieces at the given offsets.
+std::vector<std::string_view> Cut(std::string_view text, std::vector<size_t> cuts) {
+  std::vector<std::string_view> pieces;
+  size_t from = 0;
+  for (size_t at : cuts) {
+    if (at <= from || at >= text.size()) continue;
+    pieces.push_back(text.substr(from, at - from));
+    from = at;
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
+}
+
+// Ways to cut a text: whole, a byte at a time, at every single offset (short texts), and at
+// random offsets.
+std::vector<std::vector<std::string_view>> Splits(std::string_view text) {
+  std::vector<std::vector<std::string_view>> splits = {{text}};
+  std::vector<size_t> every;
+  for (size_t i = 1; i < text.size(); ++i) every.push_back(i);
+  if (text.size() <= 4096) splits.push_back(Cut(text, every));
+  if (text.size() <= 300) {
+    for (size_t at = 1; at < text.size(); ++at) splits.push_back(Cut(text, {at}));
+  }
+  std::mt19937 gen(static_cast<unsigned>(text.size()));
+  for (int round = 0; round < 4; ++round) {
+    std::vector<size_t> cuts;
+    for (size_t at = 0; at < text.size();) {
+      at += 1 + gen() % (round == 0 ? 7 : 5000);
+      cuts.push_back(at);
+    }
+    splits.push_back(Cut(text, cuts));
+  }
+  return splits;
+}
+
+std::string Random(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+TEST(PayloadStream, AgreesWithTheOneShotReaderHoweverTheTextIsCut) {
+  const std::string big = PackPayload("big.bin", Random(100000, 1));
+  std::string big_escaped;  // every "/" escaped: the data's text is decoded, not a view
+  for (char c : big) big_escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  const std::string texts[] = {
+      R"({"filename":"a.txt","data":"aGk="})",
+      R"({"data":"aGk=","filename":"a.txt"})",
+      " \r\n\t{ \"filename\" : \"a.txt\" ,\n\"data\" : \"aGk=\" }\n",
+      "{}",
+      "null",
+      R"({"filename":"a","filename":null})",
+      R"({"data":"aGk=","data":null})",
+      R"({"data":"aGk=","data":"Zm9v"})",
+      R"({"FileName":"x","dAtA":"aGk="})",
+      R"({"fil\u0065name":"escaped","d\u0061ta":"Zm9vYmFy"})",
+      R"({"data":"aG\nk=\r\n"})",     // line breaks inside the data
+      R"({"data":"Zm9v\nYmFy"})",     //
+      R"({"data":"aGl="})",           // leftover bits
+      R"({"data":"aA=="})",           //
+      R"({"data":"aB=="})",           //
+      R"({"data":"Zm9v\u0059mFy"})",  // an escape inside the data
+      R"({"data":"Zm9\/YmFy"})",      //
+      R"({"data":""})",
+      R"({"filename":"a","size":3,"nested":{"data":"!!"},"list":[1,"x"],"data":"aGk="})",
+      "\xef\xbb\xbf{}",
+      big,
+      big_escaped,
+      // Refused: legacy text, which must come back whole.
+      "",
+      "plain words, such as a sentence.",
+      "Hello\n",
+      "[]",
+      "3",
+      "12345",
+      R"("a.txt")",
+      "true",
+      R"({"filename":"a")",
+      R"({"filename":"a"} x)",
+      R"({"filename":"a"}{})",
+      R"({"data":"aGk"})",
+      R"({"data":"aGk=="})",
+      R"({"data":"aGk=x"})",
+      R"({"data":"a-k="})",
+      R"({"data":"not base64!"})",
+      R"({"data":"aG"})",
+      R"({"data":"aGk="x})",
+      R"({"data":"Zm9vYmFy\n!"})",
+      R"({"data":"Zm9v\u0059mF"})",
+      R"({"data":12})",
+      R"({"data":[104,105]})",
+      R"({"filename":1})",
+      R"({"filename":"a","data":"aGk=","data":"bad!"})",
+      R"({"data":"bad!","data":"aGk="})",
+      R"({"data":"Zm9v","other":"x","data":"YmFy","filename":7})",
+      R"({"data":"Zm9v","data":null,"filename":7})",
+      R"({"data":"Zm9vYmFy"} trailing)",
+      R"({"data":"Zm9vYmFy\u00)",
+      big + "x",
+      big.substr(0, big.size() - 3),
+      big_escaped + "]",
+  };
+  for (const std::string& text : texts) {
+    StringSink one_shot_sink;
+    const Result<SecurePayload> expected = UnpackPayload(text, &one_shot_sink);
+    for (const auto& pieces : Splits(text)) {
+      StringSink sink;
+      PayloadStream stream(&sink, /*keep_text=*/true);
+      for (std::string_view piece : pieces) stream.Feed(piece);
+      const Result<SecurePayload> got = stream.Finish();
+      const std::string label = text.substr(0, 60) + " in " + std::to_string(pieces.size());
+      ASSERT_EQ(expected.ok(), got.ok()) << label;
+      if (!expected.ok()) {
+        EXPECT_EQ(expected.error(), got.error()) << label;
+        Result<std::string> back = stream.Text();
+        ASSERT_TRUE(back.ok()) << label << ": " << back.error();
+        EXPECT_TRUE(text == *back) << label;
+        continue;
+      }
+      EXPECT_EQ(expected->Filename, got->Filename) << label;
+      EXPECT_TRUE(one_shot_sink.data == sink.data) << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::client

@@ -1,0 +1,125 @@
+// EnvelopeOpener against Decrypt: whatever the pieces, the same plaintext or the same
+// failure.
+#include "crypto/envelope_opener.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/base64.h"
+#include "crypto/envelope.h"
+
+namespace tavrin::crypto {
+namespace {
+
+std::string Pseudorandom(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes) c = static_cast<char>(gen());
+  return bytes;
+}
+
+std::string Envelope(std::string_view sealed) {
+  return base64::Encode(sealed, base64::Alphabet::kUrlSafe);
+}
+
+// Offsets to cut the text at: none, every character, inside the nonce's and the tag's text,
+// inside a base64 quad near the end, and at random.
+std::vector<std::vector<size_t>> Cuts(const std::string& text) {
+  std::vector<std::vector<size_t>> cuts = {{}};
+  std::vector<size_t> every;
+  for (size_t i = 1; i < text.size(); ++i) every.push_back(i);
+  cuts.push_back(every);
+  for (size_t from_end : {1, 2, 3, 5, 10, 21, 22, 23, 25}) {
+    if (from_end < text.size()) cuts.push_back({text.size() - from_end});
+  }
+  for (size_t at : {1, 2, 3, 15, 16, 17}) cuts.push_back({at});
+  std::mt19937 gen(static_cast<unsigned>(text.size()));
+  std::vector<size_t> random;
+  for (size_t at = 0; at < text.size();) random.push_back(at += 1 + gen() % 9);
+  cuts.push_back(random);
+  return cuts;
+}
+
+struct Opened {
+  Status status;
+  std::string plaintext;
+};
+
+Opened OpenInPieces(const std::string& text, const std::vector<size_t>& cuts,
+                    std::string_view key) {
+  EnvelopeOpener opener(key);
+  Opened opened;
+  size_t from = 0;
+  for (size_t at : cuts) {
+    if (at <= from || at >= text.size()) continue;
+    opened.plaintext.append(opener.Feed(std::string_view(text).substr(from, at - from)));
+    from = at;
+  }
+  opened.plaintext.append(opener.Feed(std::string_view(text).substr(from)));
+  opened.status = opener.Finish();
+  return opened;
+}
+
+TEST(EnvelopeOpener, OpensExactlyWhatDecryptOpensHoweverTheTextIsCut) {
+  const std::string key(32, 'k');
+  const std::string good = *Encrypt("{\"filename\":\"a\",\"data\":\"aGk=\"}", key);
+  std::string flipped_tag = good;  // the last sealed byte lies in the last characters
+  flipped_tag[flipped_tag.size() - 3] = flipped_tag[flipped_tag.size() - 3] == 'A' ? 'B' : 'A';
+  std::string flipped_body = good;
+  flipped_body[20] = flipped_body[20] == 'A' ? 'B' : 'A';
+  std::string with_breaks = good;
+  with_breaks.insert(30, "\r\n");
+  with_breaks.insert(8, "\n");
+  const struct {
+    std::string label, text, key;
+  } cases[] = {
+      {"a sealed record", good, key},
+      {"an empty plaintext", *Encrypt("", key), key},
+      {"a larger plaintext", *Encrypt(Pseudorandom(70000, 3), key), key},
+      {"line breaks anywhere", with_breaks, key},
+      {"the wrong key", good, std::string(32, 'x')},
+      {"a key AES refuses", good, std::string(10, 'k')},
+      {"a 16-byte key", *Encrypt("short", std::string(16, 'k')), std::string(16, 'k')},
+      {"a changed tag", flipped_tag, key},
+      {"a changed ciphertext", flipped_body, key},
+      {"cut short", good.substr(0, good.size() - 4), key},
+      {"a missing pad", good.substr(0, good.size() - 1), key},
+      {"text after the pad", *Encrypt("ab", key) + "AAAA", key},
+      {"a bad character", good.substr(0, 9) + "*" + good.substr(10), key},
+      {"the standard alphabet", good.substr(0, 9) + "+" + good.substr(10), key},
+      {"empty text", "", key},
+      {"fewer than a nonce", Envelope(Pseudorandom(11, 1)), key},
+      {"exactly a nonce", Envelope(Pseudorandom(12, 1)), key},
+      {"less than a tag after the nonce", Envelope(Pseudorandom(27, 1)), key},
+      {"bad text and a bad key", "*", std::string(10, 'k')},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> expected = Decrypt(c.text, c.key);
+    for (const auto& cuts : Cuts(c.text)) {
+      const Opened got = OpenInPieces(c.text, cuts, c.key);
+      const std::string label = c.label + ", " + std::to_string(cuts.size()) + " cuts";
+      ASSERT_EQ(expected.ok(), got.status.ok()) << label << ": " << got.status.message();
+      if (expected.ok()) {
+        EXPECT_TRUE(*expected == got.plaintext) << label;
+      } else {
+        EXPECT_EQ(expected.error(), got.status.message()) << label;
+      }
+    }
+  }
+}
+
+TEST(EnvelopeOpener, ReleasesNothingOnceTheTextIsBad) {
+  const std::string key(32, 'k');
+  const std::string good = *Encrypt(Pseudorandom(3000, 4), key);
+  EnvelopeOpener opener(key);
+  EXPECT_FALSE(opener.Feed(good.substr(0, 2000)).empty());
+  EXPECT_TRUE(opener.Feed("*").empty());
+  EXPECT_TRUE(opener.Feed(good.substr(2000)).empty());
+  EXPECT_FALSE(opener.Finish().ok());
+}
+
+}  // namespace
+}  // namespace tavrin::crypto
