@@ -109,12 +109,24 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Append(std::string_view bytes) {
-  if (error_ == 0) error_ = WriteAll(fd_, bytes);
+  if (error_ != 0) return;
+  error_ = WriteAll(fd_, bytes);
+  size_ += bytes.size();
+  // Starting the write-back only queues it, so the download goes on meanwhile; a failure
+  // here changes nothing, the sync at Commit is what counts.
+  constexpr size_t kWriteBackStep = 2 << 20;
+  if (error_ == 0 && size_ - written_ >= kWriteBackStep) {
+    (void)sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(size_ - written_),
+                          SYNC_FILE_RANGE_WRITE);
+    written_ = size_;
+  }
 }
 
 void PendingFile::Restart() {
   if (error_ == 0 && ftruncate(fd_, 0) != 0) error_ = errno;
   if (error_ == 0 && lseek(fd_, 0, SEEK_SET) < 0) error_ = errno;
+  size_ = 0;
+  written_ = 0;
 }
 
 Status PendingFile::CopyFront(size_t size, std::string& out) const {

@@ -39,6 +39,8 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Appends bytes. The first failure sticks: later calls do nothing and Commit reports it.
+  // Every few megabytes the disk is asked to start writing what came so far, so that the
+  // sync at Commit finds little left to do.
   void Append(std::string_view bytes);
   // Empties the file, for content that starts over.
   void Restart();
@@ -57,6 +59,8 @@ class PendingFile {
   int fd_ = -1;
   int error_ = 0;  // errno of the first failed write
   bool committed_ = false;
+  size_t size_ = 0;     // bytes appended since the file was made or restarted
+  size_t written_ = 0;  // of which the disk was asked to start writing
 };
 
 // Makes `path` a file holding exactly `data`, through a PendingFile: created with
