@@ -8,24 +8,10 @@
 #include <cerrno>
 
 #include "common/file_error.h"
+#include "common/unique_fd.h"
 
 namespace tavrin::client {
 namespace {
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Writes everything, retrying short writes; returns 0 or the errno of the failure.
 int WriteAll(int fd, std::string_view data) {

@@ -28,10 +28,15 @@ bool SignalsHeld::Waiting() {
   return false;
 }
 
-SignalsHeld::SignalsHeld() {
+sigset_t SignalsHeld::Set() {
   sigset_t held;
   sigemptyset(&held);
   for (int number : kHeldSignals) sigaddset(&held, number);
+  return held;
+}
+
+SignalsHeld::SignalsHeld() {
+  const sigset_t held = Set();
   pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

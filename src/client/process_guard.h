@@ -19,6 +19,8 @@ class SignalsHeld {
   // Whether a signal held back is waiting: work that can stop early (a download) should,
   // so that the signal takes effect soon after.
   static bool Waiting();
+  // The signals held back: SIGINT, SIGTERM and SIGHUP.
+  static sigset_t Set();
 
   SignalsHeld();
   ~SignalsHeld();

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "server/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tavrin::server {
 

@@ -14,7 +14,7 @@
 #include "common/file_error.h"
 #include "common/item_id_form.h"
 #include "server/off_thread.h"
-#include "server/unique_fd.h"
+#include "common/unique_fd.h"
 
 namespace tavrin::server {
 namespace {

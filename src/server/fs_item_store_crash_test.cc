@@ -18,7 +18,7 @@
 #include "server/fs_item_store.h"
 #include "server/item_id.h"
 #include "server/run_to_completion.h"
-#include "server/unique_fd.h"
+#include "common/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::server {

@@ -1,10 +1,17 @@
 // `tavrin send` and `tavrin get` when the terminal side fails or is hostile: standard output
 // that is full or closed early, names a sender chose to mislead, a key typed on standard
-// input, and a process that must not dump the key it holds.
+// input (and a signal while it is asked for), and a process that must not dump the key it holds.
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +19,7 @@
 #include "common/base64.h"
 #include "crypto/envelope.h"
 #include "support/drop_client.h"
+#include "support/eventually.h"
 #include "support/fake_relay.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
@@ -217,6 +225,34 @@ TEST(ClientTerminal, AKeyGivenAsDashIsReadFromStandardInput) {
   EXPECT_EQ(1, mistyped.status);
   EXPECT_EQ("Error: Invalid key format.\n", mistyped.out);
   EXPECT_EQ(1u, relay.requests().size()) << "only the first run asked the relay";
+}
+
+TEST(ClientTerminal, ASignalAtTheHiddenKeyPromptLeavesTheTerminalEchoing) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    FakeRelay relay(Ok("unused"));
+    TempDir dir;
+    ProcessOptions options;
+    options.cwd = dir.path().string();
+    options.stdin_terminal = true;
+    Subprocess get(
+        {TavrinBinary(), "get", "-id", std::string(kId), "-key", "-", "-host", relay.url()},
+        options);
+    // A side of the terminal of our own, so that its settings can be read after the client
+    // is gone.
+    const int terminal = open(ptsname(get.terminal_controller()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_TRUE(get.WaitForOutput("Key: ", std::chrono::seconds(10), /*from_stderr=*/true));
+    termios mode;
+    ASSERT_TRUE(Eventually([&] {
+      return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) == 0;
+    })) << "the prompt hides the typing";
+    get.Signal(signal_number);
+    EXPECT_EQ(128 + signal_number, get.Wait().status) << strsignal(signal_number);
+    ASSERT_EQ(0, tcgetattr(terminal, &mode));
+    EXPECT_NE(0u, mode.c_lflag & ECHO) << strsignal(signal_number);
+    EXPECT_TRUE(relay.requests().empty());
+    close(terminal);
+  }
 }
 
 TEST(ClientTerminal, AClientHoldingAKeyCannotDumpCore) {

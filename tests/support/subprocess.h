@@ -47,6 +47,8 @@ class Subprocess {
   Subprocess& operator=(const Subprocess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The controlling side of the terminal given as standard input (stdin_terminal), or -1.
+  int terminal_controller() const { return terminal_controller_; }
   void Signal(int signal_number);
 
   // Waits until the captured stdout (or stderr) contains needle; false after the timeout
