@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,26 @@ TEST(ClientTerminal, ASignalAtTheHiddenKeyPromptLeavesTheTerminalEchoing) {
     EXPECT_NE(0u, mode.c_lflag & ECHO) << strsignal(signal_number);
     EXPECT_TRUE(relay.requests().empty());
     close(terminal);
+  }
+}
+
+TEST(ClientTerminal, ASignalDuringADownloadEndsItAtOnceAndLeavesNoFileBehind) {
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // The item starts to arrive, then the relay goes quiet for longer than the test waits.
+    FakeRelay relay("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nAAAA");
+    relay.HoldOpen(std::chrono::seconds(30));
+    TempDir dir;
+    ProcessOptions options;
+    options.cwd = dir.path().string();
+    Subprocess get({TavrinBinary(), "get", "-id", std::string(kId), "-key",
+                    std::string(43, 'k') + "=", "-host", relay.url()},
+                   options);
+    ASSERT_TRUE(get.WaitForOutput("Progress", std::chrono::seconds(10)));
+    get.Signal(signal_number);
+    std::optional<ProcessExit> ended = get.WaitFor(std::chrono::seconds(10));
+    ASSERT_TRUE(ended.has_value()) << strsignal(signal_number) << " waited for the download";
+    EXPECT_EQ(128 + signal_number, ended->status) << strsignal(signal_number);
+    EXPECT_EQ(std::vector<std::string>{}, ListDir(dir.path())) << strsignal(signal_number);
   }
 }
 
