@@ -100,7 +100,7 @@ void PendingFile::Append(std::string_view bytes) {
   size_ += bytes.size();
   // Starting the write-back only queues it, so the download goes on meanwhile; a failure
   // here changes nothing, the sync at Commit is what counts.
-  constexpr size_t kWriteBackStep = 2 << 20;
+  constexpr size_t kWriteBackStep = 1 << 20;
   if (error_ == 0 && size_ - written_ >= kWriteBackStep) {
     (void)sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(size_ - written_),
                           SYNC_FILE_RANGE_WRITE);

@@ -139,7 +139,7 @@ class PayloadReader : public json::MemberVisitor {
 
   // Decodes a piece of the data's text through a small buffer into the sink.
   void ForwardData(std::string_view piece) {
-    constexpr size_t kSlice = 48 * 1024;
+    constexpr size_t kSlice = 192 * 1024;
     if (scratch_.empty()) scratch_.resize(base64::MaxDecodedLength(kSlice));
     while (!piece.empty()) {
       std::string_view slice = piece.substr(0, kSlice);
