@@ -1,5 +1,5 @@
 // `tavrin send` and `tavrin get` against a scripted relay, for replies a real relay never
-// gives: redirects, bodies that break off, gzip coding, odd names, legacy text.
+// gives: redirects, bodies that break off, gzip coding, odd names, legacy text, damaged items.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -224,6 +224,50 @@ TEST(ClientWithFakeRelay, LegacyTextIsPrintedExactly) {
                 "Decrypting... \nWarning: Legacy text format detected.\n" + text,
             got.out);
   EXPECT_TRUE(ListDir(dir.path()).empty());
+}
+
+// get opens an item while it arrives, so most of a damaged item has been decrypted before
+// the tag at its very end is checked: none of it may be shown, saved or left behind.
+TEST(ClientWithFakeRelay, ADamagedItemShowsAndLeavesNothingWhateverTheTarget) {
+  const std::string content(300000, 'c');
+  Sealed sealed = SealWithSend("x.txt", content);
+  const std::string& good = sealed.envelope;
+  auto changed = [&](size_t at) {
+    std::string text = good;
+    text[at] = text[at] == 'A' ? 'B' : 'A';
+    return text;
+  };
+  const struct {
+    std::string label, envelope;
+  } items[] = {
+      {"the tag changed", changed(good.size() - 4)},
+      {"the ciphertext changed", changed(good.size() / 2)},
+      {"the nonce changed", changed(2)},
+      {"the tag cut off", good.substr(0, good.size() - 24)},
+      {"a bad character at the end", good.substr(0, good.size() - 4) + "*AAA"},
+  };
+  for (const auto& item : items) {
+    for (std::string out : {"", "-", "saved/"}) {
+      SCOPED_TRACE(item.label + ", -out " + out);
+      FakeRelay relay(Ok(item.envelope));
+      TempDir dir;
+      ASSERT_EQ(0, mkdir((dir / "saved").c_str(), 0755));
+      ProcessOptions options = In(dir);
+      ProcessExit got = out.empty() ? RunGet(relay.url(), "x", sealed.key, options)
+                                    : RunTavrin({"get", "-id", "x", "-key", sealed.key, "-host",
+                                                 relay.url(), "-out", out},
+                                                options);
+      EXPECT_EQ(1, got.status);
+      const std::string& dialogue = out == "-" ? got.err : got.out;
+      EXPECT_TRUE(dialogue.ends_with("Decrypting... \nError: Decryption failed. Incorrect key?\n"))
+          << dialogue;
+      if (out == "-") {
+        EXPECT_EQ("", got.out);
+      }
+      EXPECT_EQ(std::vector<std::string>{"saved"}, ListDir(dir.path()));
+      EXPECT_TRUE(ListDir(dir / "saved").empty());
+    }
+  }
 }
 
 TEST(ClientWithFakeRelay, AnUnwritableOutputIsReportedAndNothingIsLeft) {
