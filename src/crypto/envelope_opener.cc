@@ -9,17 +9,21 @@ namespace tavrin::crypto {
 
 EnvelopeOpener::EnvelopeOpener(std::string_view key) : key_(key) {}
 
-EnvelopeOpener::~EnvelopeOpener() { Cleanse(plain_); }
+EnvelopeOpener::~EnvelopeOpener() { Cleanse(buffer_); }
 
+// The piece's sealed bytes are decoded kTagSize bytes into the scratch buffer, so that the
+// held bytes released before them can be put right in front and everything released is
+// decrypted where it lies, in one go.
 std::string_view EnvelopeOpener::Feed(std::string_view text) {
-  const size_t room = base64::MaxDecodedLength(text.size());
+  const size_t room = kTagSize + base64::MaxDecodedLength(text.size());
   // Scratch space grows to the largest piece and is reused, so that a piece costs neither an
   // allocation nor the zeroing of fresh memory.
-  if (sealed_.size() < room) sealed_.resize(room);
-  const size_t decoded = decoder_.Feed(text, sealed_.data());
+  if (buffer_.size() < room) buffer_.resize(room);
+  char* const piece = buffer_.data() + kTagSize;
+  const size_t decoded = decoder_.Feed(text, piece);
   if (decoder_.failed()) return {};
   sealed_size_ += decoded;
-  std::string_view sealed(sealed_.data(), decoded);
+  std::string_view sealed(piece, decoded);
   TakeNonce(sealed);
   return Release(sealed);
 }
@@ -39,26 +43,26 @@ void EnvelopeOpener::TakeNonce(std::string_view& sealed) {
   }
 }
 
-// Decrypts all but the last kTagSize bytes seen so far: the held bytes first, then the
-// piece's, holding back the new last ones.
+// Decrypts all but the last kTagSize bytes seen so far, the held ones first, and holds back
+// the new last ones. `sealed` lies in buffer_, at least kTagSize bytes from its start.
 std::string_view EnvelopeOpener::Release(std::string_view sealed) {
   const size_t seen = held_size_ + sealed.size();
   const size_t release = seen > kTagSize ? seen - kTagSize : 0;
   const size_t from_held = std::min(release, held_size_);
   const size_t from_piece = release - from_held;
-  if (plain_.size() < release) plain_.resize(release);
-  const bool decrypting = opening_.has_value() && failure_.ok();
-  if (decrypting && (!opening_->Update(held_, from_held, plain_.data()) ||
-                     !opening_->Update(sealed.data(), from_piece, plain_.data() + from_held))) {
-    failure_ = Status::Error("crypto: AES-GCM opening failed");
-  }
+  char* const start = buffer_.data() + (sealed.data() - buffer_.data()) - from_held;
+  std::memcpy(start, held_, from_held);
   std::memmove(held_, held_ + from_held, held_size_ - from_held);
   held_size_ -= from_held;
   sealed.remove_prefix(from_piece);
   std::memcpy(held_ + held_size_, sealed.data(), sealed.size());
   held_size_ += sealed.size();
+  const bool decrypting = opening_.has_value() && failure_.ok();
+  if (decrypting && !opening_->Update(start, release, start)) {
+    failure_ = Status::Error("crypto: AES-GCM opening failed");
+  }
   if (!decrypting || !failure_.ok()) return {};
-  return std::string_view(plain_.data(), release);
+  return std::string_view(start, release);
 }
 
 Status EnvelopeOpener::Finish() {

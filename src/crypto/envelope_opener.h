@@ -50,8 +50,8 @@ class EnvelopeOpener {
   char held_[kTagSize] = {};  // the latest sealed bytes, which may be the tag
   size_t held_size_ = 0;
   uint64_t sealed_size_ = 0;  // sealed bytes decoded so far
-  std::string sealed_;        // the latest piece's sealed bytes; only grows
-  std::string plain_;         // the plaintext the latest piece released; only grows
+  // The latest piece's sealed bytes, then the plaintext they release; only grows.
+  std::string buffer_;
 };
 
 }  // namespace tavrin::crypto
