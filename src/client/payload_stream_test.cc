@@ -16,10 +16,12 @@ class StringSink : public DataSink {
   void Restart() override { data.clear(); }
   void Append(std::string_view bytes) override { data.append(bytes); }
   Status CopyFront(size_t size, std::string& out) override {
+    copied += size;
     out.append(data.substr(0, size));
     return Status();
   }
   std::string data;
+  size_t copied = 0;  // bytes given back to rebuild the text
 };
 
 // Cuts text into pieces at the given offsets.
@@ -146,6 +148,31 @@ TEST(PayloadStream, AgreesWithTheOneShotReaderHoweverTheTextIsCut) {
       EXPECT_TRUE(one_shot_sink.data == sink.data) << label;
     }
   }
+}
+
+TEST(PayloadStream, KeepsARecordsDataOnlyInTheSinkAndRebuildsTheTextFromIt) {
+  const std::string data = Random(200000, 2);
+  const std::string refused = PackPayload("a.bin", data) + " trailing";
+  StringSink sink;
+  PayloadStream stream(&sink, /*keep_text=*/true);
+  for (size_t at = 0; at < refused.size(); at += 1000) stream.Feed(refused.substr(at, 1000));
+  ASSERT_FALSE(stream.Finish().ok());
+  Result<std::string> text = stream.Text();
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_TRUE(refused == *text);
+  // All but the last, padded, group came back from the sink rather than a copy of its own.
+  EXPECT_EQ(data.size() / 3 * 3, sink.copied);
+
+  // A sink that cannot give its bytes back makes the text unavailable, never wrong.
+  class ForgetfulSink : public StringSink {
+    Status CopyFront(size_t, std::string&) override { return Status::Error("write x: full"); }
+  } forgetful;
+  PayloadStream lost(&forgetful, /*keep_text=*/true);
+  lost.Feed(refused);
+  ASSERT_FALSE(lost.Finish().ok());
+  Result<std::string> none = lost.Text();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ("write x: full", none.error());
 }
 
 }  // namespace
