@@ -143,16 +143,17 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
   uint64_t size() const override { return size_; }
 
-  // With syncing on: the bytes are made durable before the name, and the name before the
-  // answer, so that a crash can neither lose an acknowledged item nor leave a short one.
+  // With syncing on, one shared sync after the link covers both the bytes and the name,
+  // and only then is the ID sent. That keeps every guarantee that matters: the ID reaches
+  // nobody before the 200, which goes out only after a sync that covers the data and the
+  // name, so no acknowledged item can be missing or short. A crash before that sync may
+  // leave a short item under its name, but nobody was given that name (IDs are random,
+  // 122 bits), so nobody can download it, and the sweep removes it at its retention.
   boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
                                               std::chrono::nanoseconds) override {
     std::string path = store_->PathOf(id);
     if (failed_op_ != nullptr) {
       co_return StoreError(FileError(failed_op_, path, failed_errno_));
-    }
-    if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
-      co_return StoreError(synced);
     }
     Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path); });
     if (!linked.ok()) co_return StoreError(linked);

@@ -13,9 +13,9 @@
 // Every open, write, link, unlink and close runs on the store's own small thread pool;
 // the awaiting connection resumes on its own executor.
 //
-// Durability (Options::sync): an upload is acknowledged only once its bytes and then its
-// name are on stable storage, and a download delivers only once its claim is. Each takes
-// a file-system sync (syncfs) shared by every operation waiting at the time (GroupSync).
+// Durability (Options::sync): an upload is acknowledged only once its bytes and its name
+// are on stable storage, and a download delivers only once its claim is. Each takes one
+// file-system sync (syncfs) shared by every operation waiting at the time (GroupSync).
 #pragma once
 
 #include <atomic>

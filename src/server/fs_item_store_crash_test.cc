@@ -201,6 +201,7 @@ TEST_P(CrashTest, WhatWasAcknowledgedSurvivesAndWhatWasDeliveredStaysGone) {
   EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xe0)));
   EXPECT_EQ("whole", scene.acknowledged);
   EXPECT_EQ("fresh", scene.fresh);
+  EXPECT_EQ(6, fs_.syncs()) << "one for each upload's data and name, the claim, the sweep";
 }
 
 // The same scene without syncing shows what the simulation catches: uploads lost, and,
