@@ -157,7 +157,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
     }
     Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path); });
     if (!linked.ok()) co_return StoreError(linked);
-    if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
+    if (Status synced = co_await store_->MakeDurable(path, /*data=*/true); !synced.ok()) {
       // Not acknowledged, so not kept either.
       co_await OffThread(store_->files_, [&] { return store_->fs_.Unlink(path.c_str()); });
       store_->Removed(size_);
@@ -234,7 +234,8 @@ FilesystemStore::FilesystemStore(std::string directory, Options options)
     : directory_(std::move(directory)),
       fs_(options.file_system != nullptr ? *options.file_system : RealFileSystem()),
       limits_(options),
-      sync_(options.sync ? std::make_unique<GroupSync>([this] { return SyncOnce(); }) : nullptr),
+      sync_(options.sync ? std::make_unique<GroupSync>([this](bool data) { return SyncOnce(data); })
+                         : nullptr),
       incoming_(PathOf(kIncomingDirectory)),
       nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {
   CountStored();
@@ -343,15 +344,21 @@ void FilesystemStore::CountStored() {
   }
 }
 
-int FilesystemStore::SyncOnce() {
+// A batch of claims and sweeps only changed names in the storage directory, and a sync of
+// that directory is all it needs; that spares it the writeback of whatever else the file
+// system holds unwritten. Uploads need their data too: one syncfs covers every file of
+// the batch at the cost of one journal commit, where an fdatasync of each would flush the
+// device's cache once per file.
+int FilesystemStore::SyncOnce(bool data) {
   UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return errno;
-  return fs_.SyncFileSystem(directory.get()) == 0 ? 0 : errno;
+  int result = data ? fs_.SyncFileSystem(directory.get()) : fs_.SyncDirectory(directory.get());
+  return result == 0 ? 0 : errno;
 }
 
-boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view path) {
+boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view path, bool data) {
   if (sync_ == nullptr) co_return Status();
-  int error = co_await sync_->Sync();
+  int error = co_await sync_->Sync(data);
   if (error != 0) co_return FileError("sync", path, error);
   co_return Status();
 }

@@ -15,7 +15,8 @@
 //
 // Durability (Options::sync): an upload is acknowledged only once its bytes and its name
 // are on stable storage, and a download delivers only once its claim is. Each takes one
-// file-system sync (syncfs) shared by every operation waiting at the time (GroupSync).
+// sync shared by every operation waiting at the time (GroupSync): a file-system sync
+// (syncfs) when an upload waits, else a sync of the storage directory alone.
 #pragma once
 
 #include <atomic>
@@ -97,9 +98,10 @@ class FilesystemStore final : public ItemStore {
   void CountStored();
 
   TakenItem TakeNow(std::string_view id, std::string* head);
-  // Waits for a shared sync; the failure names path.
-  boost::asio::awaitable<Status> MakeDurable(std::string_view path);
-  int SyncOnce();
+  // Waits for a shared sync of the storage directory's names, and with data of what was
+  // written as well; the failure names path.
+  boost::asio::awaitable<Status> MakeDurable(std::string_view path, bool data = false);
+  int SyncOnce(bool data);
   void SweepNow(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
                 const std::function<void(std::string_view name)>& removed);
   void SweepIncoming(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now);
