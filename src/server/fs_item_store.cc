@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,9 +365,33 @@ boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view pat
   co_return Status();
 }
 
+// Whether the kernel knows, from what it has cached alone, that no entry is named path.
+// False when it cannot tell without reading the disk (or cannot look that way at all), so
+// the answer never blocks the calling thread.
+bool FilesystemStore::KnownMissing(const std::string& path) {
+  if (!cached_lookups_.load(std::memory_order_relaxed)) return false;
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_CACHED;
+  UniqueFd found(
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  if (found.valid()) return false;
+  if (errno == ENOSYS || errno == EINVAL) {
+    cached_lookups_.store(false, std::memory_order_relaxed);  // an older kernel
+  }
+  return errno == ENOENT;
+}
+
 // The claim is made durable before anything is delivered, so that a crash cannot bring
-// back an item already handed out.
+// back an item already handed out. A request for an item that is not there, the commonest
+// request that costs no disk work, is answered on the caller's thread when the kernel's
+// caches can tell, which spares it two hand-overs between threads.
 boost::asio::awaitable<TakenItem> FilesystemStore::Take(std::string_view id, std::string* head) {
+  if (!IsItemId(id) || KnownMissing(PathOf(id))) {
+    TakenItem missing;
+    missing.outcome = StoreOutcome::kMissing;
+    co_return missing;
+  }
   TakenItem taken = co_await OffThread(files_, [=, this] { return TakeNow(id, head); });
   if (taken.outcome != StoreOutcome::kOk) co_return taken;
   if (Status synced = co_await MakeDurable(PathOf(id)); !synced.ok()) {

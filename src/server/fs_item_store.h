@@ -97,6 +97,7 @@ class FilesystemStore final : public ItemStore {
   void Removed(uint64_t bytes);  // a stored item taken or swept
   void CountStored();
 
+  bool KnownMissing(const std::string& path);
   TakenItem TakeNow(std::string_view id, std::string* head);
   // Waits for a shared sync of the storage directory's names, and with data of what was
   // written as well; the failure names path.
@@ -117,6 +118,7 @@ class FilesystemStore final : public ItemStore {
   BackgroundCloser closer_;
   const std::string incoming_;  // directory_ + "/" + kIncomingDirectory
   std::atomic<bool> nameless_;
+  std::atomic<bool> cached_lookups_{true};  // off on kernels without RESOLVE_CACHED
   std::atomic<uint64_t> counter_{0};
   boost::asio::thread_pool files_{kFileThreads};
 };
