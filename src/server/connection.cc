@@ -154,16 +154,16 @@ class Connection {
   }
 
   // Cuts the connection off once its phase's limit has passed; runs until cancelled, when
-  // ServeRequests has ended.
+  // ServeRequests has ended. The timer wakes at the phase's limit or after the shortest
+  // limit of all, so a change of phase never has to move it (see Watchdog::WakeAt).
   awaitable<void> Watch() {
     for (;;) {
-      watch_timer_.expires_at(watchdog_.NextCheck());
+      watch_timer_.expires_at(watchdog_.WakeAt(Watchdog::Clock::now()));
       auto [ec] = co_await watch_timer_.async_wait(kTuple);
       if ((co_await asio::this_coro::cancellation_state).cancelled() !=
           asio::cancellation_type::none) {
         co_return;
       }
-      // Woken early (by Enter) to look at a nearer limit, or at the limit itself.
       if (!ec && watchdog_.Expired(Watchdog::Clock::now())) {
         beast::error_code ignored;
         socket_.close(ignored);  // every wait on it ends with an error
@@ -172,10 +172,7 @@ class Connection {
     }
   }
 
-  void Enter(Phase phase) {
-    watchdog_.Enter(phase, Watchdog::Clock::now());
-    if (watchdog_.NextCheck() < watch_timer_.expiry()) watch_timer_.cancel();
-  }
+  void Enter(Phase phase) { watchdog_.Enter(phase, Watchdog::Clock::now()); }
 
   bool Stopping() const { return set_.stopping_.load(std::memory_order_acquire); }
 

@@ -24,4 +24,6 @@ int PosixFileSystem::Unlink(const char* path) { return ::unlink(path); }
 
 int PosixFileSystem::SyncFileSystem(int fd) { return ::syncfs(fd); }
 
+int PosixFileSystem::SyncDirectory(int fd) { return ::fsync(fd); }
+
 }  // namespace tavrin::server

@@ -1,6 +1,6 @@
 // The file system calls through which the item store changes what outlives a crash:
-// writes, the link or rename that names an item, the unlink that burns one, and the sync
-// that makes them last. Abstract so that tests can make a call fail or simulate a crash
+// writes, the link or rename that names an item, the unlink that burns one, and the syncs
+// that make them last. Abstract so that tests can make a call fail or simulate a crash
 // that drops whatever was not synced; PosixFileSystem is the real one.
 #pragma once
 
@@ -24,6 +24,9 @@ class FileSystem {
   // Puts everything written, linked, renamed and unlinked so far on the file system that
   // holds fd on stable storage (syncfs).
   virtual int SyncFileSystem(int fd) = 0;
+  // Puts the names linked, renamed into and unlinked from the directory fd so far on
+  // stable storage (fsync), and no file's data.
+  virtual int SyncDirectory(int fd) = 0;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -33,6 +36,7 @@ class PosixFileSystem final : public FileSystem {
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;
   int SyncFileSystem(int fd) override;
+  int SyncDirectory(int fd) override;
 };
 
 }  // namespace tavrin::server

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,20 +145,21 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
   uint64_t size() const override { return size_; }
 
-  // With syncing on: the bytes are made durable before the name, and the name before the
-  // answer, so that a crash can neither lose an acknowledged item nor leave a short one.
+  // With syncing on, one shared sync after the link covers both the bytes and the name,
+  // and only then is the ID sent. That keeps every guarantee that matters: the ID reaches
+  // nobody before the 200, which goes out only after a sync that covers the data and the
+  // name, so no acknowledged item can be missing or short. A crash before that sync may
+  // leave a short item under its name, but nobody was given that name (IDs are random,
+  // 122 bits), so nobody can download it, and the sweep removes it at its retention.
   boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
                                               std::chrono::nanoseconds) override {
     std::string path = store_->PathOf(id);
     if (failed_op_ != nullptr) {
       co_return StoreError(FileError(failed_op_, path, failed_errno_));
     }
-    if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
-      co_return StoreError(synced);
-    }
     Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path); });
     if (!linked.ok()) co_return StoreError(linked);
-    if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
+    if (Status synced = co_await store_->MakeDurable(path, /*data=*/true); !synced.ok()) {
       // Not acknowledged, so not kept either.
       co_await OffThread(store_->files_, [&] { return store_->fs_.Unlink(path.c_str()); });
       store_->Removed(size_);
@@ -233,7 +236,8 @@ FilesystemStore::FilesystemStore(std::string directory, Options options)
     : directory_(std::move(directory)),
       fs_(options.file_system != nullptr ? *options.file_system : RealFileSystem()),
       limits_(options),
-      sync_(options.sync ? std::make_unique<GroupSync>([this] { return SyncOnce(); }) : nullptr),
+      sync_(options.sync ? std::make_unique<GroupSync>([this](bool data) { return SyncOnce(data); })
+                         : nullptr),
       incoming_(PathOf(kIncomingDirectory)),
       nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {
   CountStored();
@@ -342,22 +346,52 @@ void FilesystemStore::CountStored() {
   }
 }
 
-int FilesystemStore::SyncOnce() {
+// A batch of claims and sweeps only changed names in the storage directory, and a sync of
+// that directory is all it needs; that spares it the writeback of whatever else the file
+// system holds unwritten. Uploads need their data too: one syncfs covers every file of
+// the batch at the cost of one journal commit, where an fdatasync of each would flush the
+// device's cache once per file.
+int FilesystemStore::SyncOnce(bool data) {
   UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return errno;
-  return fs_.SyncFileSystem(directory.get()) == 0 ? 0 : errno;
+  int result = data ? fs_.SyncFileSystem(directory.get()) : fs_.SyncDirectory(directory.get());
+  return result == 0 ? 0 : errno;
 }
 
-boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view path) {
+boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view path, bool data) {
   if (sync_ == nullptr) co_return Status();
-  int error = co_await sync_->Sync();
+  int error = co_await sync_->Sync(data);
   if (error != 0) co_return FileError("sync", path, error);
   co_return Status();
 }
 
+// Whether the kernel knows, from what it has cached alone, that no entry is named path.
+// False when it cannot tell without reading the disk (or cannot look that way at all), so
+// the answer never blocks the calling thread.
+bool FilesystemStore::KnownMissing(const std::string& path) {
+  if (!cached_lookups_.load(std::memory_order_relaxed)) return false;
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_CACHED;
+  UniqueFd found(
+      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  if (found.valid()) return false;
+  if (errno == ENOSYS || errno == EINVAL) {
+    cached_lookups_.store(false, std::memory_order_relaxed);  // an older kernel
+  }
+  return errno == ENOENT;
+}
+
 // The claim is made durable before anything is delivered, so that a crash cannot bring
-// back an item already handed out.
+// back an item already handed out. A request for an item that is not there, the commonest
+// request that costs no disk work, is answered on the caller's thread when the kernel's
+// caches can tell, which spares it two hand-overs between threads.
 boost::asio::awaitable<TakenItem> FilesystemStore::Take(std::string_view id, std::string* head) {
+  if (!IsItemId(id) || KnownMissing(PathOf(id))) {
+    TakenItem missing;
+    missing.outcome = StoreOutcome::kMissing;
+    co_return missing;
+  }
   TakenItem taken = co_await OffThread(files_, [=, this] { return TakeNow(id, head); });
   if (taken.outcome != StoreOutcome::kOk) co_return taken;
   if (Status synced = co_await MakeDurable(PathOf(id)); !synced.ok()) {

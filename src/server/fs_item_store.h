@@ -13,9 +13,10 @@
 // Every open, write, link, unlink and close runs on the store's own small thread pool;
 // the awaiting connection resumes on its own executor.
 //
-// Durability (Options::sync): an upload is acknowledged only once its bytes and then its
-// name are on stable storage, and a download delivers only once its claim is. Each takes
-// a file-system sync (syncfs) shared by every operation waiting at the time (GroupSync).
+// Durability (Options::sync): an upload is acknowledged only once its bytes and its name
+// are on stable storage, and a download delivers only once its claim is. Each takes one
+// sync shared by every operation waiting at the time (GroupSync): a file-system sync
+// (syncfs) when an upload waits, else a sync of the storage directory alone.
 #pragma once
 
 #include <atomic>
@@ -96,10 +97,12 @@ class FilesystemStore final : public ItemStore {
   void Removed(uint64_t bytes);  // a stored item taken or swept
   void CountStored();
 
+  bool KnownMissing(const std::string& path);
   TakenItem TakeNow(std::string_view id, std::string* head);
-  // Waits for a shared sync; the failure names path.
-  boost::asio::awaitable<Status> MakeDurable(std::string_view path);
-  int SyncOnce();
+  // Waits for a shared sync of the storage directory's names, and with data of what was
+  // written as well; the failure names path.
+  boost::asio::awaitable<Status> MakeDurable(std::string_view path, bool data = false);
+  int SyncOnce(bool data);
   void SweepNow(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
                 const std::function<void(std::string_view name)>& removed);
   void SweepIncoming(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now);
@@ -115,6 +118,7 @@ class FilesystemStore final : public ItemStore {
   BackgroundCloser closer_;
   const std::string incoming_;  // directory_ + "/" + kIncomingDirectory
   std::atomic<bool> nameless_;
+  std::atomic<bool> cached_lookups_{true};  // off on kernels without RESOLVE_CACHED
   std::atomic<uint64_t> counter_{0};
   boost::asio::thread_pool files_{kFileThreads};
 };

@@ -32,6 +32,7 @@ using ::testing::ElementsAre;
 
 // The real file system, with an undo log of what no sync has covered yet. Each call and
 // its log entry happen under one lock, so a sync covers exactly the calls made before it.
+// A sync of a directory keeps the names changed in it, and no file's data.
 class CrashingFileSystem final : public FileSystem {
  public:
   // Files that an unsynced unlink removed are kept under backups until a sync.
@@ -70,13 +71,31 @@ class CrashingFileSystem final : public FileSystem {
     return result;
   }
   int SyncFileSystem(int) override {
+    WriteBackEverything();
+    std::lock_guard lock(mutex_);
+    ++syncs_;
+    return 0;
+  }
+  int SyncDirectory(int fd) override {
+    std::lock_guard lock(mutex_);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    std::erase_if(log_, [&](const Change& c) {
+      if (c.kind == Kind::kWrite || c.node != NodeOf(st)) return false;
+      if (c.kind == Kind::kUnlink) ::unlink(c.other.c_str());
+      return true;
+    });
+    ++syncs_;
+    return 0;
+  }
+
+  // The kernel happens to write everything back on its own.
+  void WriteBackEverything() {
     std::lock_guard lock(mutex_);
     for (Change& change : log_) {
       if (change.kind == Kind::kUnlink) ::unlink(change.other.c_str());
     }
     log_.clear();
-    ++syncs_;
-    return 0;
   }
 
   // The power cut: every change since the last sync is undone, newest first.
@@ -101,6 +120,7 @@ class CrashingFileSystem final : public FileSystem {
     log_.clear();
   }
 
+  // Syncs so far, of either kind.
   int syncs() {
     std::lock_guard lock(mutex_);
     return syncs_;
@@ -108,12 +128,20 @@ class CrashingFileSystem final : public FileSystem {
 
  private:
   enum class Kind { kWrite, kLink, kRename, kUnlink };
+  using Node = std::pair<dev_t, ino_t>;
+  static Node NodeOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
   struct Change {
     static Change Of(Kind kind, std::string path = {}, std::string other = {}) {
       Change change;
       change.kind = kind;
       change.path = std::move(path);
       change.other = std::move(other);
+      struct stat st;
+      if (kind != Kind::kWrite &&
+          ::stat(std::filesystem::path(change.path).parent_path().c_str(), &st) == 0) {
+        change.node = NodeOf(st);
+      }
       return change;
     }
 
@@ -122,6 +150,7 @@ class CrashingFileSystem final : public FileSystem {
     std::string other;  // kRename: the old name; kUnlink: the backup
     off_t size_before = 0;
     UniqueFd file;  // kWrite: the file written to, kept open
+    Node node{};    // the directory of path
   };
 
   const std::filesystem::path backups_;
@@ -167,7 +196,7 @@ class CrashTest : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(Store(store, Id(0xc0), "delivered").ok());  // then taken
     EXPECT_TRUE(Store(store, Id(0xd0), "expired").ok());    // then swept
     EXPECT_TRUE(Store(store, Id(0xe0), "fresh").ok());      // stays
-    if (writeback) fs_.SyncFileSystem(-1);
+    if (writeback) fs_.WriteBackEverything();
     std::string head;
     EXPECT_EQ(StoreOutcome::kOk, RunToCompletion(store.Take(Id(0xc0), &head)).outcome);
     auto now = std::chrono::system_clock::now();
@@ -201,6 +230,7 @@ TEST_P(CrashTest, WhatWasAcknowledgedSurvivesAndWhatWasDeliveredStaysGone) {
   EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xe0)));
   EXPECT_EQ("whole", scene.acknowledged);
   EXPECT_EQ("fresh", scene.fresh);
+  EXPECT_EQ(6, fs_.syncs()) << "one for each upload's data and name, the claim, the sweep";
 }
 
 // The same scene without syncing shows what the simulation catches: uploads lost, and,
@@ -209,7 +239,7 @@ TEST_P(CrashTest, WithoutSyncingTheCrashLosesUploadsAndBringsBackDeliveries) {
   EXPECT_THAT(PlayAndCrash(GetParam(), /*sync=*/false).items, ::testing::IsEmpty());
   Scene scene = PlayAndCrash(GetParam(), /*sync=*/false, /*writeback=*/true);
   EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xc0), Id(0xd0), Id(0xe0)));
-  EXPECT_EQ(1, fs_.syncs()) << "only the writeback";
+  EXPECT_EQ(0, fs_.syncs());
 }
 
 }  // namespace

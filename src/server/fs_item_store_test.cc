@@ -154,6 +154,7 @@ TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) 
       return -1;
     }
     int SyncFileSystem(int fd) override { return real.SyncFileSystem(fd); }
+    int SyncDirectory(int fd) override { return real.SyncDirectory(fd); }
     PosixFileSystem real;
   } read_only;
   FilesystemStore stuck(dir.path().string(), {.file_system = &read_only});

@@ -1,8 +1,10 @@
 #include "server/group_sync.h"
 
+#include <algorithm>
+
 namespace tavrin::server {
 
-GroupSync::GroupSync(std::function<int()> sync_once)
+GroupSync::GroupSync(SyncOnce sync_once)
     : sync_once_(std::move(sync_once)), thread_([this] { Run(); }) {}
 
 GroupSync::~GroupSync() {
@@ -37,7 +39,8 @@ void GroupSync::Run() {
     lock.unlock();
     // Everyone in the batch made their changes before joining it, so this one sync
     // covers them all.
-    int error = sync_once_();
+    bool data = std::any_of(batch.begin(), batch.end(), [](const auto& w) { return w->data(); });
+    int error = sync_once_(data);
     for (auto& waiter : batch) waiter->Complete(error);
     lock.lock();
     ++syncs_;

@@ -1,6 +1,7 @@
 // Group commit: every caller waiting for its changes to reach stable storage shares one
-// sync with the others waiting at the same time. The syncs run on a thread of their own,
-// one after another; a caller that arrives while one is running is served by the next,
+// sync with the others waiting at the same time. A caller says whether it needs file data
+// made durable or only changes of names, which can cost far less. The syncs run on a thread of
+// their own, one after another; a caller that arrives while one is running is served by the next,
 // which covers everyone who arrived in the meantime. So syncing costs each operation some
 // latency but the relay little throughput, and never blocks a serving thread.
 #pragma once
@@ -23,17 +24,20 @@ namespace tavrin::server {
 
 class GroupSync {
  public:
-  // sync_once makes every change made before the call durable; returns 0 or an errno
-  // value. It runs on the group's thread only.
-  explicit GroupSync(std::function<int()> sync_once);
+  // sync_once makes every change of names made before the call durable, and with data
+  // every file's data as well; returns 0 or an errno value. It runs on the group's thread
+  // only.
+  using SyncOnce = std::function<int(bool data)>;
+  explicit GroupSync(SyncOnce sync_once);
   // Serves the callers still waiting, then ends the thread.
   ~GroupSync();
   GroupSync(const GroupSync&) = delete;
   GroupSync& operator=(const GroupSync&) = delete;
 
   // Completes, on the caller's executor, once a sync that began after this call has
-  // ended: with 0, or the errno value it failed with.
-  boost::asio::awaitable<int> Sync();
+  // ended: with 0, or the errno value it failed with. With data, that sync covers the
+  // data written before the call too.
+  boost::asio::awaitable<int> Sync(bool data = false);
 
   // Syncs run so far (for tests and benchmarks: fewer than callers under load).
   uint64_t syncs() const;
@@ -42,8 +46,13 @@ class GroupSync {
   // One caller waiting for the next sync.
   class Waiter {
    public:
+    explicit Waiter(bool data) : data_(data) {}
     virtual ~Waiter() = default;
     virtual void Complete(int error) = 0;
+    bool data() const { return data_; }
+
+   private:
+    bool data_;
   };
   template <typename Handler>
   class WaiterFor;
@@ -51,7 +60,7 @@ class GroupSync {
   void Enqueue(std::unique_ptr<Waiter> waiter);
   void Run();
 
-  const std::function<int()> sync_once_;
+  const SyncOnce sync_once_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<std::unique_ptr<Waiter>> waiting_;
@@ -63,8 +72,9 @@ class GroupSync {
 template <typename Handler>
 class GroupSync::WaiterFor final : public Waiter {
  public:
-  explicit WaiterFor(Handler handler)
-      : handler_(std::move(handler)),
+  WaiterFor(Handler handler, bool data)
+      : Waiter(data),
+        handler_(std::move(handler)),
         back_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler_))) {}
 
   void Complete(int error) override {
@@ -78,10 +88,10 @@ class GroupSync::WaiterFor final : public Waiter {
   boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> back_;
 };
 
-inline boost::asio::awaitable<int> GroupSync::Sync() {
+inline boost::asio::awaitable<int> GroupSync::Sync(bool data) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(int)>(
-      [this](auto handler) {
-        Enqueue(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler)));
+      [this, data](auto handler) {
+        Enqueue(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler), data));
       },
       boost::asio::use_awaitable);
 }

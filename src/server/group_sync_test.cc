@@ -1,9 +1,11 @@
 #include "server/group_sync.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <thread>
@@ -30,7 +32,7 @@ std::vector<int> SyncTogether(GroupSync& group, int callers) {
 
 TEST(GroupSyncTest, CallersWaitingTogetherShareSyncs) {
   std::atomic<int> calls = 0;
-  GroupSync group([&] {
+  GroupSync group([&](bool) {
     ++calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return 0;
@@ -43,13 +45,32 @@ TEST(GroupSyncTest, CallersWaitingTogetherShareSyncs) {
 }
 
 TEST(GroupSyncTest, AFailedSyncFailsEveryoneItCovered) {
-  GroupSync group([] { return EIO; });
+  GroupSync group([](bool) { return EIO; });
   EXPECT_EQ(std::vector<int>(5, EIO), SyncTogether(group, 5));
+}
+
+TEST(GroupSyncTest, ASyncCoversDataWhenAnyoneInItsBatchAskedForData) {
+  std::vector<bool> syncs;
+  GroupSync group([&](bool data) {
+    syncs.push_back(data);
+    return 0;
+  });
+  auto sync = [&](bool data) -> boost::asio::awaitable<void> {
+    EXPECT_EQ(0, co_await group.Sync(data));
+  };
+  for (const std::vector<bool>& batch : std::vector<std::vector<bool>>{{false}, {false, true}}) {
+    syncs.clear();
+    boost::asio::io_context context;
+    for (bool data : batch) boost::asio::co_spawn(context, sync(data), boost::asio::detached);
+    context.run();
+    ASSERT_FALSE(syncs.empty());
+    EXPECT_EQ(batch.back(), syncs.back()) << "the last sync covers the last caller";
+  }
 }
 
 TEST(GroupSyncTest, ASyncBeginsAfterTheCallerArrived) {
   std::atomic<int> changes = 0, synced = 0;
-  GroupSync group([&] {
+  GroupSync group([&](bool) {
     synced = changes.load();
     return 0;
   });

@@ -1,5 +1,6 @@
 #include "server/server.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -35,6 +36,12 @@ uint64_t RaiseOpenFileLimit() {
   }
   return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<uint64_t>(limit.rlim_cur);
 }
+
+// glibc serves a block from the heap once a freed block of its size was mapped, raising
+// its threshold up to 32 MiB; the pieces and chunks of large transfers (256 KiB) then
+// stay in the heaps of the threads that freed them after the transfers end. A fixed
+// threshold keeps every such buffer mapped on its own, so its memory goes back with it.
+constexpr int kMappedBufferThreshold = 128 * 1024;
 
 constexpr std::chrono::seconds kRedisStartWait(2);
 
@@ -93,6 +100,7 @@ int Start(std::string_view config_path) {
   const std::chrono::nanoseconds retention = ParseDuration(config.Retention).value();
   const uint64_t descriptor_limit = RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
+  mallopt(M_MMAP_THRESHOLD, kMappedBufferThreshold);
 
   OpenedStore opened = OpenStore(retention);
   ItemStore& store = *opened.store;

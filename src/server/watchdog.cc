@@ -12,6 +12,10 @@ TimeLimits TimeLimitsOf(const Config& c) {
                     .write = c.WriteTimeout};
 }
 
+Watchdog::Watchdog(const TimeLimits& limits)
+    : limits_(limits),
+      shortest_(std::min({limits.header, limits.idle, limits.window, limits.write})) {}
+
 void Watchdog::Enter(Phase phase, Clock::time_point now) {
   phase_ = phase;
   since_ = now;
@@ -41,6 +45,10 @@ Watchdog::Clock::time_point Watchdog::NextCheck() const {
       break;
   }
   return Clock::time_point::max();
+}
+
+Watchdog::Clock::time_point Watchdog::WakeAt(Clock::time_point now) const {
+  return std::min(NextCheck(), now + shortest_);
 }
 
 bool Watchdog::Expired(Clock::time_point now) {

@@ -77,5 +77,27 @@ TEST(WatchdogTest, NextCheckIsTheEarliestLimitOfThePhase) {
   EXPECT_EQ(Clock::time_point::max(), watchdog.NextCheck());
 }
 
+// The timer is armed once and never moved: it must wake no later than the limit of any
+// phase entered after it was armed, whatever the phase it was armed in.
+TEST(WatchdogTest, ATimerArmedOnceWakesBeforeAnyLaterPhaseEnds) {
+  const Phase phases[] = {Phase::kIdle, Phase::kHead, Phase::kBody, Phase::kWrite, Phase::kWorking};
+  const Clock::time_point start = Clock::now();
+  for (Phase armed_in : phases) {
+    for (Phase later : phases) {
+      for (auto delay : {0s, 1s, 19s, 20s, 200s}) {
+        Watchdog watchdog(kLimits);
+        watchdog.Enter(armed_in, start);
+        const Clock::time_point wake = watchdog.WakeAt(start);
+        EXPECT_LE(wake, watchdog.NextCheck());
+        EXPECT_LE(wake, start + 20s) << "the shortest limit";
+        watchdog.Enter(later, start + delay);
+        EXPECT_LE(wake, watchdog.NextCheck())
+            << static_cast<int>(armed_in) << " then " << static_cast<int>(later) << " after "
+            << delay.count() << " s";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::server
