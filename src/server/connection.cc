@@ -14,6 +14,7 @@
 
 #include "common/log.h"
 #include "server/config.h"
+#include "server/expire_after.h"
 #include "server/item_id.h"
 #include "server/reply.h"
 #include "server/request_parser.h"
@@ -250,7 +251,8 @@ class Connection {
 
     Result<std::string> id = NewItemId();
     if (!id.ok()) co_return After::kClose;  // abandoned without a reply
-    StoreStatus published = co_await receiving.item->Publish(*id, ItemLifetime());
+    StoreStatus published =
+        co_await receiving.item->Publish(*id, LifetimeOf(head_.expire_after.requested()));
     if (!published.ok()) co_return co_await RefuseUpload(parser, published);
     LogStored(*id, receiving.item->size());
     co_return co_await Respond(parser, TextHead(200, id->size()), *id);
@@ -289,9 +291,6 @@ class Connection {
     parser.CollectBodyIn(nullptr, 0);  // whatever follows is drained, not stored
     co_return status;
   }
-
-  // Nothing caps an item's life below the relay's retention yet.
-  static std::chrono::nanoseconds ItemLifetime() { return std::chrono::nanoseconds::max(); }
 
   // Answers an upload the store could not take; nothing of it stays.
   awaitable<After> RefuseUpload(RequestParser& parser, const StoreStatus& status) {

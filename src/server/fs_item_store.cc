@@ -66,6 +66,22 @@ bool OlderThan(const struct stat& st, std::chrono::nanoseconds ttl, Clock::time_
   return now_ns - mtime_ns > Wide{ttl.count()};
 }
 
+// The time `ago` before now, as a file time.
+timespec TimeBefore(Clock::time_point now, std::chrono::nanoseconds ago) {
+  using Wide = __int128;
+  constexpr Wide kBillion = 1000000000;
+  Wide ns =
+      Wide{std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()} -
+      Wide{ago.count()};
+  Wide seconds = ns / kBillion;
+  Wide rest = ns % kBillion;
+  if (rest < 0) {  // tv_nsec is never negative
+    rest += kBillion;
+    --seconds;
+  }
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(rest)};
+}
+
 // Deletes a file, or else an empty directory, as a plain "remove" does.
 void RemoveEntry(FileSystem& fs, const std::string& path) {
   if (fs.Unlink(path.c_str()) != 0) ::rmdir(path.c_str());
@@ -146,7 +162,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
   // With syncing on: the bytes are made durable before the name, and the name before the
   // answer, so that a crash can neither lose an acknowledged item nor leave a short one.
   boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
-                                              std::chrono::nanoseconds) override {
+                                              std::chrono::nanoseconds lifetime) override {
     std::string path = store_->PathOf(id);
     if (failed_op_ != nullptr) {
       co_return StoreError(FileError(failed_op_, path, failed_errno_));
@@ -154,7 +170,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
     if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
       co_return StoreError(synced);
     }
-    Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path); });
+    Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path, lifetime); });
     if (!linked.ok()) co_return StoreError(linked);
     if (Status synced = co_await store_->MakeDurable(path); !synced.ok()) {
       // Not acknowledged, so not kept either.
@@ -176,7 +192,10 @@ class FilesystemStore::Incoming final : public IncomingItem {
     return StoreStatus::Failed(StoreOutcome::kStorageError, failure.message());
   }
 
-  Status LinkNow(const std::string& path) {
+  // The file is dated before it is named, so that no one ever sees the item with more
+  // life than it was given, and the sync that follows the name covers the date as well.
+  Status LinkNow(const std::string& path, std::chrono::nanoseconds lifetime) {
+    if (Status dated = DateBack(path, lifetime); !dated.ok()) return dated;
     if (temp_path_.empty()) {
       if (store_->fs_.LinkOpenFile(fd_.get(), path.c_str()) != 0) {
         return FileError("link", path, errno);
@@ -186,6 +205,16 @@ class FilesystemStore::Incoming final : public IncomingItem {
     }
     published_ = true;
     store_->Published(size_);
+    return Status();
+  }
+
+  // Sets the file's time back by what the lifetime falls short of the retention. A file
+  // that cannot be dated is not published: it would outlive what its sender asked for.
+  Status DateBack(const std::string& path, std::chrono::nanoseconds lifetime) {
+    const std::chrono::nanoseconds retention = store_->limits_.retention;
+    if (retention == std::chrono::nanoseconds::max() || lifetime >= retention) return Status();
+    const timespec times[2] = {{0, UTIME_OMIT}, TimeBefore(Clock::now(), retention - lifetime)};
+    if (store_->fs_.SetTimes(fd_.get(), times) != 0) return FileError("futimens", path, errno);
     return Status();
   }
 
@@ -419,9 +448,17 @@ TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
     }
     return taken;
   }
+  Removed(size);
+  // Judged only now, on the claimed file's own time, so that checking and claiming cannot
+  // race: an expired item is burned here like any other, and answered as never stored.
+  if (OlderThan(opened, limits_.retention, Clock::now())) {
+    head->clear();
+    closer_.Close(std::move(fd));
+    taken.outcome = StoreOutcome::kMissing;
+    return taken;
+  }
   taken.outcome = StoreOutcome::kOk;
   taken.size = size;
-  Removed(size);
   if (size > head_size) {
     taken.rest = std::make_unique<Remainder>(this, std::move(fd), size - head_size);
   } else {

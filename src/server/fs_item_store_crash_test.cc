@@ -49,6 +49,17 @@ class CrashingFileSystem final : public FileSystem {
     log_.push_back(std::move(change));
     return real_.Write(fd, data, size);
   }
+  int SetTimes(int fd, const timespec times[2]) override {
+    std::lock_guard lock(mutex_);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    Change change = Change::Of(Kind::kTimes);
+    change.times_before[0] = st.st_atim;
+    change.times_before[1] = st.st_mtim;
+    change.file = UniqueFd(::dup(fd));
+    log_.push_back(std::move(change));
+    return real_.SetTimes(fd, times);
+  }
   int LinkOpenFile(int fd, const char* path) override {
     std::lock_guard lock(mutex_);
     int result = real_.LinkOpenFile(fd, path);
@@ -87,6 +98,9 @@ class CrashingFileSystem final : public FileSystem {
         case Kind::kWrite:
           EXPECT_EQ(0, ::ftruncate(change->file.get(), change->size_before));
           break;
+        case Kind::kTimes:
+          EXPECT_EQ(0, ::futimens(change->file.get(), change->times_before));
+          break;
         case Kind::kLink:
           ::unlink(change->path.c_str());
           break;
@@ -107,7 +121,7 @@ class CrashingFileSystem final : public FileSystem {
   }
 
  private:
-  enum class Kind { kWrite, kLink, kRename, kUnlink };
+  enum class Kind { kWrite, kTimes, kLink, kRename, kUnlink };
   struct Change {
     static Change Of(Kind kind, std::string path = {}, std::string other = {}) {
       Change change;
@@ -121,7 +135,8 @@ class CrashingFileSystem final : public FileSystem {
     std::string path;   // kLink, kUnlink: the name; kRename: the new name
     std::string other;  // kRename: the old name; kUnlink: the backup
     off_t size_before = 0;
-    UniqueFd file;  // kWrite: the file written to, kept open
+    timespec times_before[2] = {};
+    UniqueFd file;  // kWrite, kTimes: the file changed, kept open
   };
 
   const std::filesystem::path backups_;
@@ -142,6 +157,9 @@ std::string Id(uint8_t first) {
 struct Scene {
   std::vector<std::string> items;
   std::string acknowledged, fresh;  // the contents of the two items that must survive
+  // How far back the item stored with a lifetime shorter than the retention is dated,
+  // in seconds (-1: missing).
+  long dated_back = -1;
 };
 
 // Uploads and acknowledges an item, takes another, sweeps an expired one and leaves an
@@ -152,18 +170,21 @@ class CrashTest : public ::testing::TestWithParam<bool> {
 
   std::filesystem::path storage() const { return dir_ / "uploads"; }
 
-  StoreStatus Store(FilesystemStore& store, const std::string& id, const std::string& body) {
+  StoreStatus Store(FilesystemStore& store, const std::string& id, const std::string& body,
+                    std::chrono::nanoseconds lifetime = std::chrono::nanoseconds::max()) {
     Receiving receiving = RunToCompletion(store.Receive(body.size()));
     EXPECT_TRUE(RunToCompletion(receiving.item->Append(body)).ok());
-    return RunToCompletion(receiving.item->Publish(id, std::chrono::nanoseconds::max()));
+    return RunToCompletion(receiving.item->Publish(id, lifetime));
   }
 
   // writeback: the kernel happens to write everything back once the uploads are done.
   Scene PlayAndCrash(bool nameless, bool sync, bool writeback = false) {
-    FilesystemStore store(storage().string(),
-                          {.nameless_uploads = nameless, .file_system = &fs_, .sync = sync});
+    FilesystemStore store(
+        storage().string(),
+        {.nameless_uploads = nameless, .file_system = &fs_, .sync = sync, .retention = 24h});
     const std::string big(FilesystemStore::kHeadLimit + 1000, 'a');
     EXPECT_TRUE(Store(store, Id(0xa0), big).ok());          // acknowledged
+    EXPECT_TRUE(Store(store, Id(0xb0), "dated", 1h).ok());  // acknowledged, dated 23h back
     EXPECT_TRUE(Store(store, Id(0xc0), "delivered").ok());  // then taken
     EXPECT_TRUE(Store(store, Id(0xd0), "expired").ok());    // then swept
     EXPECT_TRUE(Store(store, Id(0xe0), "fresh").ok());      // stays
@@ -185,6 +206,10 @@ class CrashTest : public ::testing::TestWithParam<bool> {
     }
     scene.acknowledged = ReadFileOrMissing(storage() / Id(0xa0));
     scene.fresh = ReadFileOrMissing(storage() / Id(0xe0));
+    struct stat dated;
+    if (::stat((storage() / Id(0xb0)).c_str(), &dated) == 0) {
+      scene.dated_back = std::chrono::system_clock::to_time_t(now) - dated.st_mtime;
+    }
     if (scene.acknowledged == big) scene.acknowledged = "whole";
     return scene;
   }
@@ -198,9 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Routes, CrashTest, ::testing::Bool(),
 
 TEST_P(CrashTest, WhatWasAcknowledgedSurvivesAndWhatWasDeliveredStaysGone) {
   Scene scene = PlayAndCrash(GetParam(), /*sync=*/true);
-  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xe0)));
+  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xb0), Id(0xe0)));
   EXPECT_EQ("whole", scene.acknowledged);
   EXPECT_EQ("fresh", scene.fresh);
+  EXPECT_NEAR(23 * 3600, scene.dated_back, 60) << "its shorter life survives with it";
 }
 
 // The same scene without syncing shows what the simulation catches: uploads lost, and,
@@ -208,7 +234,7 @@ TEST_P(CrashTest, WhatWasAcknowledgedSurvivesAndWhatWasDeliveredStaysGone) {
 TEST_P(CrashTest, WithoutSyncingTheCrashLosesUploadsAndBringsBackDeliveries) {
   EXPECT_THAT(PlayAndCrash(GetParam(), /*sync=*/false).items, ::testing::IsEmpty());
   Scene scene = PlayAndCrash(GetParam(), /*sync=*/false, /*writeback=*/true);
-  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xc0), Id(0xd0), Id(0xe0)));
+  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xb0), Id(0xc0), Id(0xd0), Id(0xe0)));
   EXPECT_EQ(1, fs_.syncs()) << "only the writeback";
 }
 

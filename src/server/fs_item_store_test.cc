@@ -147,6 +147,7 @@ TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) 
     ssize_t Write(int fd, const void* data, size_t size) override {
       return real.Write(fd, data, size);
     }
+    int SetTimes(int fd, const timespec times[2]) override { return real.SetTimes(fd, times); }
     int LinkOpenFile(int fd, const char* path) override { return real.LinkOpenFile(fd, path); }
     int Rename(const char* from, const char* to) override { return real.Rename(from, to); }
     int Unlink(const char*) override {
@@ -318,6 +319,65 @@ TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
       << "only the live upload's file is left";
   ASSERT_TRUE(Publish(*live, kId).ok());
   EXPECT_EQ("in progress", ReadFileOrMissing(dir / kId));
+}
+
+// The file times a store with a retention gives what it publishes: a shorter lifetime
+// dates the file back by the difference, on either route.
+TEST_P(StoreTest, ALifetimeShorterThanTheRetentionDatesTheItemBack) {
+  using namespace std::chrono_literals;
+  const std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> cases[] = {
+      {kForever, 0s}, {2h, 0s}, {1h, 0s}, {30min, 30min}, {1s, 1h - 1s},
+  };
+  FilesystemStore store(storage().string(), {.nameless_uploads = GetParam(), .retention = 1h});
+  for (const auto& [lifetime, back] : cases) {
+    auto incoming = Receive(store);
+    Append(*incoming, "dated");
+    ASSERT_TRUE(RunToCompletion(incoming->Publish(kId, lifetime)).ok());
+    struct stat st;
+    ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+    auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto age = std::chrono::system_clock::now() - mtime;
+    EXPECT_GE(age, back - 1s) << lifetime.count();
+    EXPECT_LE(age, back + 10s) << lifetime.count();
+    std::filesystem::remove(storage() / kId);
+  }
+}
+
+// Past the retention an item is burned by the request that finds it and answered as never
+// stored, without a sweep. Items an earlier relay left, dated only by their upload, are
+// judged by the same rule, and the space of a burned one is given back at once.
+TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  const std::string small = Id(0x10), large = Id(0x20), fresh = Id(0x30);
+  dir.Write(small, "expired");
+  dir.Write(large, std::string(FilesystemStore::kHeadLimit + 10, 'x'));
+  dir.Write(fresh, "fresh");
+  Age(dir / small, now, 1h + 1s);
+  Age(dir / large, now, 3h);
+  Age(dir / fresh, now, 59min);
+  FilesystemStore store(dir.path().string(), {.retention = 1h, .max_items = 3});
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).status.outcome);
+
+  for (const std::string& id : {small, large}) {
+    std::string head;
+    TakenItem taken = Take(store, id, &head);
+    EXPECT_EQ(StoreOutcome::kMissing, taken.outcome) << id;
+    EXPECT_EQ(nullptr, taken.rest) << id;
+    EXPECT_EQ("", head) << id;
+  }
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre(fresh));
+  std::string head;
+  EXPECT_EQ(StoreOutcome::kOk, Take(store, fresh, &head).outcome);
+  EXPECT_EQ("fresh", head);
+  // All three were counted at the start; all three are given back.
+  std::vector<std::unique_ptr<IncomingItem>> room;
+  for (int i = 0; i < 3; ++i) room.push_back(Receive(store));
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).status.outcome);
 }
 
 }  // namespace
