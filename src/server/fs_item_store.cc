@@ -213,6 +213,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
   Status DateBack(const std::string& path, std::chrono::nanoseconds lifetime) {
     const std::chrono::nanoseconds retention = store_->limits_.retention;
     if (retention == std::chrono::nanoseconds::max() || lifetime >= retention) return Status();
+    lifetime = std::max(lifetime, std::chrono::nanoseconds::zero());
     const timespec times[2] = {{0, UTIME_OMIT}, TimeBefore(Clock::now(), retention - lifetime)};
     if (store_->fs_.SetTimes(fd_.get(), times) != 0) return FileError("futimens", path, errno);
     return Status();
