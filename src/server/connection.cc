@@ -19,6 +19,7 @@
 #include "server/reply.h"
 #include "server/request_parser.h"
 #include "server/router.h"
+#include "server/sweep.h"
 #include "server/watchdog.h"
 #include "server/web_page.h"
 
@@ -322,6 +323,8 @@ class Connection {
       case StoreOutcome::kOk:
         break;
       case StoreOutcome::kMissing:
+        // The sweep's line: the log names every item that expired, whoever found it.
+        if (taken.expired) LogExpired(id_);
         co_return co_await Respond(parser, TextHead(404, kItemMissing.size()), kItemMissing);
       case StoreOutcome::kUnavailable:
         log::Line("Store unavailable: " + taken.detail);

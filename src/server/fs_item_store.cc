@@ -456,6 +456,7 @@ TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
     head->clear();
     closer_.Close(std::move(fd));
     taken.outcome = StoreOutcome::kMissing;
+    taken.expired = true;
     return taken;
   }
   taken.outcome = StoreOutcome::kOk;

@@ -367,11 +367,15 @@ TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
     std::string head;
     TakenItem taken = Take(store, id, &head);
     EXPECT_EQ(StoreOutcome::kMissing, taken.outcome) << id;
+    EXPECT_TRUE(taken.expired) << id;
     EXPECT_EQ(nullptr, taken.rest) << id;
     EXPECT_EQ("", head) << id;
   }
   EXPECT_THAT(ListDir(dir.path()), ElementsAre(fresh));
   std::string head;
+  TakenItem again = Take(store, small, &head);
+  EXPECT_EQ(StoreOutcome::kMissing, again.outcome);
+  EXPECT_FALSE(again.expired) << "already gone: nothing expired now";
   EXPECT_EQ(StoreOutcome::kOk, Take(store, fresh, &head).outcome);
   EXPECT_EQ("fresh", head);
   // All three were counted at the start; all three are given back.

@@ -73,7 +73,10 @@ struct TakenItem {
   StoreOutcome outcome = StoreOutcome::kMissing;  // kOk: the caller now owns the item
   std::string detail;                             // for the log, on failures
   uint64_t size = 0;                              // kOk: the item's whole length
-  std::unique_ptr<ItemRemainder> rest;            // kOk: set when head holds less than size
+  // kMissing: there was such an item, past its expiry; it is deleted now. (A store whose
+  // engine expires items by itself never sees them.)
+  bool expired = false;
+  std::unique_ptr<ItemRemainder> rest;  // kOk: set when head holds less than size
 };
 
 struct Receiving {

@@ -118,11 +118,20 @@ TEST_F(ServerExpiryTest, ItemsLiveForTheShorterOfTheirOwnExpiryAndTheRetention) 
   EXPECT_EQ(0, got.status) << got.out;
   EXPECT_EQ("meet at noon", ReadFileOrMissing(receiver_ / "downloaded_note.txt"));
 
-  // The expired items were burned by the requests that found them, not left for a sweep.
+  // The expired items were burned by the requests that found them, not left for a sweep,
+  // and the log names each as the sweep would.
   EXPECT_THAT(ListDir(day_.storage()), IsEmpty());
   EXPECT_THAT(ListDir(second_.storage()), IsEmpty());
-  EXPECT_EQ(std::string::npos, day_.process().ErrSoFar().find("Expired and removed"));
-  EXPECT_EQ(std::string::npos, second_.process().ErrSoFar().find("Expired and removed"));
+  for (const Upload& upload : uploads) {
+    Relay& relay = upload.what.ends_with("retention 1s") ? second_ : day_;
+    const std::string line = "Expired and removed: " + upload.id + "\n";
+    if (upload.kept) {
+      EXPECT_EQ(std::string::npos, relay.process().ErrSoFar().find(line)) << upload.what;
+    } else {
+      EXPECT_TRUE(relay.process().WaitForOutput(line, std::chrono::seconds(10), true))
+          << upload.what;
+    }
+  }
 }
 
 }  // namespace
