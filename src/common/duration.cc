@@ -3,32 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/quote.h"
+
 namespace tavrin {
 namespace {
 
 constexpr uint64_t kNanosecondsLimit = uint64_t{1} << 63;  // magnitude of INT64_MIN
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Quotes text for an error message, escaping what would not read back plainly.
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted.push_back('\\');
-      quoted.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7f) {
-      quoted += "\\x";
-      quoted.push_back(kHex[c >> 4]);
-      quoted.push_back(kHex[c & 0xf]);
-    } else {
-      quoted.push_back(static_cast<char>(c));  // UTF-8 such as "µs" stays readable
-    }
-  }
-  quoted.push_back('"');
-  return quoted;
-}
 
 uint64_t UnitNanoseconds(std::string_view unit) {
   if (unit == "ns") return 1;

@@ -81,8 +81,9 @@ TEST(ParseDurationTest, RefusesWhatIsNotDurationText) {
       {"--1h", "invalid duration \"--1h\""},
       {"1h-1m", "unknown unit \"h-\" in duration \"1h-1m\""},
       {"1..5h", "missing unit in duration \"1..5h\""},
-      {"1\xc2s", "unknown unit \"\xc2s\" in duration \"1\xc2s\""},
-      {"24h\n", "unknown unit \"h\\x0a\" in duration \"24h\\x0a\""},
+      {"1\xc2s",
+       "unknown unit \"\\xc2s\" in duration \"1\\xc2s\""},  // a broken sequence shows as bytes
+      {"24h\n", "unknown unit \"h\\n\" in duration \"24h\\n\""},
       {"9223372036854775808ns", "invalid duration \"9223372036854775808ns\""},
       {"-9223372036854775809ns", "invalid duration \"-9223372036854775809ns\""},
       {"2562048h", "invalid duration \"2562048h\""},

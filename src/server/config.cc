@@ -29,22 +29,25 @@ constexpr std::string_view kListenAddressKey = "listen_address";
 constexpr std::string_view kRedisUrlKey = "redis_url";
 constexpr std::string_view kRedisPrefixKey = "redis_key_prefix";
 
-struct DurationKey {
+// A configuration key and the field it fills: one table per kind of value.
+template <typename T>
+struct FieldKey {
   std::string_view name;
-  std::chrono::nanoseconds Config::*field;
+  T Config::*field;
 };
-constexpr DurationKey kDurationKeys[] = {
+
+constexpr FieldKey<std::string> kTextKeys[] = {
+    {kPortKey, &Config::Port},           {kStorageKey, &Config::StoragePath},
+    {kRetentionKey, &Config::Retention}, {kListenAddressKey, &Config::ListenAddress},
+    {kRedisUrlKey, &Config::RedisUrl},   {kRedisPrefixKey, &Config::RedisKeyPrefix},
+};
+constexpr FieldKey<std::chrono::nanoseconds> kDurationKeys[] = {
     {"header_timeout", &Config::HeaderTimeout},
     {"idle_timeout", &Config::IdleTimeout},
     {"min_transfer_window", &Config::MinTransferWindow},
     {"write_timeout", &Config::WriteTimeout},
 };
-
-struct IntegerKey {
-  std::string_view name;
-  int64_t Config::*field;
-};
-constexpr IntegerKey kIntegerKeys[] = {
+constexpr FieldKey<int64_t> kIntegerKeys[] = {
     {kMaxSizeKey, &Config::MaxFileSize},
     {"min_transfer_bytes", &Config::MinTransferBytes},
     {"max_connections", &Config::MaxConnections},
@@ -53,15 +56,19 @@ constexpr IntegerKey kIntegerKeys[] = {
     {"max_total_bytes", &Config::MaxTotalBytes},
     {"max_items", &Config::MaxItems},
 };
-
-struct SwitchKey {
-  std::string_view name;
-  bool Config::*field;
-};
-constexpr SwitchKey kSwitchKeys[] = {
+constexpr FieldKey<bool> kSwitchKeys[] = {
     {"web_page", &Config::WebPage},
     {"sync", &Config::Sync},
 };
+
+// The field a member's name selects in one table, or null.
+template <typename T, size_t N>
+T* SelectedField(const FieldKey<T> (&keys)[N], const std::string& name, Config* out) {
+  for (const FieldKey<T>& key : keys) {
+    if (json::NameSelects(name, key.name)) return &(out->*key.field);
+  }
+  return nullptr;
+}
 
 // Descriptors kept aside from the connection cap for the listening socket, the log, the
 // sweep and the files of items being closed in the background.
@@ -84,43 +91,33 @@ bool ParseInteger(std::string_view text, int64_t* value) {
 Status ApplyMember(const json::Member& member, Config* out) {
   // JSON decoders read null into a scalar field as "no value": the field keeps what it had.
   if (member.kind == json::Kind::kNull) return Status();
-  std::string* text_field = nullptr;
-  if (json::NameSelects(member.name, kPortKey)) text_field = &out->Port;
-  if (json::NameSelects(member.name, kStorageKey)) text_field = &out->StoragePath;
-  if (json::NameSelects(member.name, kRetentionKey)) text_field = &out->Retention;
-  if (json::NameSelects(member.name, kListenAddressKey)) text_field = &out->ListenAddress;
-  if (json::NameSelects(member.name, kRedisUrlKey)) text_field = &out->RedisUrl;
-  if (json::NameSelects(member.name, kRedisPrefixKey)) text_field = &out->RedisKeyPrefix;
-  if (text_field != nullptr) {
+  if (std::string* text = SelectedField(kTextKeys, member.name, out)) {
     if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
     // An empty URL would silently mean the storage directory: say so instead.
-    if (text_field == &out->RedisUrl && member.value.empty()) {
+    if (text == &out->RedisUrl && member.value.empty()) {
       return Status::Error("\"" + member.name + "\" must not be empty");
     }
-    *text_field = member.value;
+    *text = member.value;
     return Status();
   }
-  for (const IntegerKey& key : kIntegerKeys) {
-    if (!json::NameSelects(member.name, key.name)) continue;
-    if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, &(out->*key.field))) {
+  if (int64_t* integer = SelectedField(kIntegerKeys, member.name, out)) {
+    if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, integer)) {
       return WrongKind(member, "an integer within the signed 64-bit range");
     }
     return Status();
   }
-  for (const DurationKey& key : kDurationKeys) {
-    if (!json::NameSelects(member.name, key.name)) continue;
+  if (std::chrono::nanoseconds* field = SelectedField(kDurationKeys, member.name, out)) {
     if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
     Result<std::chrono::nanoseconds> duration = ParseDuration(member.value);
     if (!duration.ok()) {
       return Status::Error("\"" + member.name + "\" is not a valid duration: " + duration.error());
     }
-    out->*key.field = *duration;
+    *field = *duration;
     return Status();
   }
-  for (const SwitchKey& key : kSwitchKeys) {
-    if (!json::NameSelects(member.name, key.name)) continue;
+  if (bool* on = SelectedField(kSwitchKeys, member.name, out)) {
     if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
-    out->*key.field = member.value == "true";
+    *on = member.value == "true";
     return Status();
   }
   return Status();  // a member that names no field
@@ -152,7 +149,7 @@ Status CheckLimits(const Config& c) {
     boost::asio::ip::make_address(c.ListenAddress, ec);
     if (ec) return Status::Error("\"listen_address\" is not an IP address");
   }
-  for (const DurationKey& key : kDurationKeys) {
+  for (const auto& key : kDurationKeys) {
     if ((c.*key.field).count() <= 0) return KeyError(key.name, "must be a positive duration");
   }
   if (c.MinTransferBytes < 1) return Status::Error("\"min_transfer_bytes\" must be at least 1");
