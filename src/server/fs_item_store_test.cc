@@ -346,6 +346,28 @@ TEST_P(StoreTest, ALifetimeShorterThanTheRetentionDatesTheItemBack) {
   }
 }
 
+// The sweep, given the retention, honours each item's own shorter lifetime.
+TEST(FilesystemStoreTest, TheSweepRemovesAnItemOnceItsOwnLifetimeHasPassed) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  FilesystemStore store(dir.path().string(), {.retention = 1h});
+  const std::string short_lived = Id(0x10), plain = Id(0x20);
+  for (const auto& [id, lifetime] :
+       {std::pair{short_lived, std::chrono::nanoseconds(10min)}, std::pair{plain, kForever}}) {
+    auto incoming = Receive(store);
+    Append(*incoming, "x");
+    ASSERT_TRUE(RunToCompletion(incoming->Publish(id, lifetime)).ok());
+  }
+  const auto published = std::chrono::system_clock::now();
+  std::vector<std::string> removed;
+  auto record = [&](std::string_view name) { removed.emplace_back(name); };
+  Sweep(store, 1h, published + 9min, record);
+  EXPECT_THAT(removed, IsEmpty());
+  Sweep(store, 1h, published + 11min, record);
+  EXPECT_THAT(removed, ElementsAre(short_lived));
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre(plain));
+}
+
 // Past the retention an item is burned by the request that finds it and answered as never
 // stored, without a sweep. Items an earlier relay left, dated only by their upload, are
 // judged by the same rule, and the space of a burned one is given back at once.
