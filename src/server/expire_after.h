@@ -17,8 +17,9 @@ inline constexpr std::string_view kExpireAfterHeader = "Tavrin-Expire-After";
 // for the type is seconds::max(), which is longer than any retention.
 std::optional<std::chrono::seconds> ParseExpireAfter(std::string_view value);
 
-// Every "Tavrin-Expire-After" field of one request. Fields that disagree cancel each
-// other: there is no telling which one the sender meant, so none is honoured.
+// Every "Tavrin-Expire-After" field of one request. Fields that do not all name the same
+// count (an unreadable one among them too) cancel each other: there is no telling which
+// one the sender meant, so none is honoured.
 class ExpireAfterFields {
  public:
   void Add(std::string_view value);
