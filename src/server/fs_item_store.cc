@@ -66,6 +66,9 @@ bool OlderThan(const struct stat& st, std::chrono::nanoseconds ttl, Clock::time_
   return now_ns - mtime_ns > Wide{ttl.count()};
 }
 
+// Seconds by which a file system may round a file time it keeps (FAT's two).
+constexpr time_t kCoarsestFileTime = 2;
+
 // The time `ago` before now, as a file time.
 timespec TimeBefore(Clock::time_point now, std::chrono::nanoseconds ago) {
   using Wide = __int128;
@@ -210,12 +213,19 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
   // Sets the file's time back by what the lifetime falls short of the retention. A file
   // that cannot be dated is not published: it would outlive what its sender asked for.
+  // That includes a time the file system quietly moves to the earliest it can hold (ext4
+  // stops at 1901), which only a retention of more than a century can ask for.
   Status DateBack(const std::string& path, std::chrono::nanoseconds lifetime) {
     const std::chrono::nanoseconds retention = store_->limits_.retention;
     if (retention == std::chrono::nanoseconds::max() || lifetime >= retention) return Status();
     lifetime = std::max(lifetime, std::chrono::nanoseconds::zero());
     const timespec times[2] = {{0, UTIME_OMIT}, TimeBefore(Clock::now(), retention - lifetime)};
     if (store_->fs_.SetTimes(fd_.get(), times) != 0) return FileError("futimens", path, errno);
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return FileError("stat", path, errno);
+    if (st.st_mtim.tv_sec > times[1].tv_sec + kCoarsestFileTime) {
+      return FileError("futimens", path, ERANGE);
+    }
     return Status();
   }
 

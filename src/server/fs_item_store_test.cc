@@ -346,6 +346,29 @@ TEST_P(StoreTest, ALifetimeShorterThanTheRetentionDatesTheItemBack) {
   }
 }
 
+// A retention of two centuries asks to date a one-second item further back than ext4
+// can (1901): the item is refused rather than kept for a century. A file system that can
+// hold the time keeps it as asked.
+TEST(FilesystemStoreTest, AnItemIsNeverDatedLessFarBackThanAsked) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::chrono::nanoseconds two_centuries = 200 * 8766h;
+  FilesystemStore store(dir.path().string(), {.retention = two_centuries});
+  auto incoming = Receive(store);
+  Append(*incoming, "x");
+  const auto asked = std::chrono::system_clock::now() - two_centuries;
+  StoreStatus published = RunToCompletion(incoming->Publish(kId, 1s));
+  struct stat st;
+  if (published.ok()) {
+    ASSERT_EQ(0, stat((dir / kId).c_str(), &st));
+    EXPECT_LE(st.st_mtime, std::chrono::system_clock::to_time_t(asked) + 10);
+  } else {
+    EXPECT_EQ("futimens " + (dir / kId).string() + ": numerical result out of range",
+              published.detail);
+    EXPECT_THAT(ListDir(dir.path()), IsEmpty());
+  }
+}
+
 // The sweep, given the retention, honours each item's own shorter lifetime.
 TEST(FilesystemStoreTest, TheSweepRemovesAnItemOnceItsOwnLifetimeHasPassed) {
   using namespace std::chrono_literals;
