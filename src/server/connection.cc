@@ -14,10 +14,12 @@
 
 #include "common/log.h"
 #include "server/config.h"
+#include "server/expire_after.h"
 #include "server/item_id.h"
 #include "server/reply.h"
 #include "server/request_parser.h"
 #include "server/router.h"
+#include "server/sweep.h"
 #include "server/watchdog.h"
 #include "server/web_page.h"
 
@@ -247,7 +249,8 @@ class Connection {
 
     Result<std::string> id = NewItemId();
     if (!id.ok()) co_return After::kClose;  // abandoned without a reply
-    StoreStatus published = co_await receiving.item->Publish(*id, ItemLifetime());
+    StoreStatus published =
+        co_await receiving.item->Publish(*id, LifetimeOf(head_.expire_after.requested()));
     if (!published.ok()) co_return co_await RefuseUpload(parser, published);
     LogStored(*id, receiving.item->size());
     co_return co_await Respond(parser, TextHead(200, id->size()), *id);
@@ -287,9 +290,6 @@ class Connection {
     co_return status;
   }
 
-  // Nothing caps an item's life below the relay's retention yet.
-  static std::chrono::nanoseconds ItemLifetime() { return std::chrono::nanoseconds::max(); }
-
   // Answers an upload the store could not take; nothing of it stays.
   awaitable<After> RefuseUpload(RequestParser& parser, const StoreStatus& status) {
     switch (status.outcome) {
@@ -320,6 +320,8 @@ class Connection {
       case StoreOutcome::kOk:
         break;
       case StoreOutcome::kMissing:
+        // The sweep's line: the log names every item that expired, whoever found it.
+        if (taken.expired) LogExpired(id_);
         co_return co_await Respond(parser, TextHead(404, kItemMissing.size()), kItemMissing);
       case StoreOutcome::kUnavailable:
         log::Line("Store unavailable: " + taken.detail);

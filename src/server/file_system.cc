@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@ namespace tavrin::server {
 ssize_t PosixFileSystem::Write(int fd, const void* data, size_t size) {
   return ::write(fd, data, size);
 }
+
+int PosixFileSystem::SetTimes(int fd, const timespec times[2]) { return ::futimens(fd, times); }
 
 int PosixFileSystem::LinkOpenFile(int fd, const char* path) {
   char proc_path[64];

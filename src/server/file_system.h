@@ -1,10 +1,13 @@
 // The file system calls through which the item store changes what outlives a crash:
-// writes, the link or rename that names an item, the unlink that burns one, and the syncs
-// that make them last. Abstract so that tests can make a call fail or simulate a crash
-// that drops whatever was not synced; PosixFileSystem is the real one.
+// writes, the file times that date an item, the link or rename that names it, the unlink
+// that burns one, and the syncs that make them last. Abstract so that tests can make a call
+// fail or simulate a crash that drops whatever was not synced; PosixFileSystem is the real
+// one.
 #pragma once
 
 #include <sys/types.h>
+
+#include <ctime>
 
 #include <cstddef>
 
@@ -17,6 +20,8 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
+  // Sets the access and modification times of the open file fd (futimens).
+  virtual int SetTimes(int fd, const timespec times[2]) = 0;
   // Gives the open, nameless file fd the name path (linkat through /proc/self/fd).
   virtual int LinkOpenFile(int fd, const char* path) = 0;
   virtual int Rename(const char* from, const char* to) = 0;
@@ -32,6 +37,7 @@ class FileSystem {
 class PosixFileSystem final : public FileSystem {
  public:
   ssize_t Write(int fd, const void* data, size_t size) override;
+  int SetTimes(int fd, const timespec times[2]) override;
   int LinkOpenFile(int fd, const char* path) override;
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;

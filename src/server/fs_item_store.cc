@@ -15,8 +15,8 @@
 
 #include "common/file_error.h"
 #include "common/item_id_form.h"
-#include "server/off_thread.h"
 #include "common/unique_fd.h"
+#include "server/off_thread.h"
 
 namespace tavrin::server {
 namespace {
@@ -66,6 +66,25 @@ bool OlderThan(const struct stat& st, std::chrono::nanoseconds ttl, Clock::time_
       std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   Wide mtime_ns = Wide{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
   return now_ns - mtime_ns > Wide{ttl.count()};
+}
+
+// Seconds by which a file system may round a file time it keeps (FAT's two).
+constexpr time_t kCoarsestFileTime = 2;
+
+// The time `ago` before now, as a file time.
+timespec TimeBefore(Clock::time_point now, std::chrono::nanoseconds ago) {
+  using Wide = __int128;
+  constexpr Wide kBillion = 1000000000;
+  Wide ns =
+      Wide{std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()} -
+      Wide{ago.count()};
+  Wide seconds = ns / kBillion;
+  Wide rest = ns % kBillion;
+  if (rest < 0) {  // tv_nsec is never negative
+    rest += kBillion;
+    --seconds;
+  }
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(rest)};
 }
 
 // Deletes a file, or else an empty directory, as a plain "remove" does.
@@ -152,12 +171,12 @@ class FilesystemStore::Incoming final : public IncomingItem {
   // leave a short item under its name, but nobody was given that name (IDs are random,
   // 122 bits), so nobody can download it, and the sweep removes it at its retention.
   boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
-                                              std::chrono::nanoseconds) override {
+                                              std::chrono::nanoseconds lifetime) override {
     std::string path = store_->PathOf(id);
     if (failed_op_ != nullptr) {
       co_return StoreError(FileError(failed_op_, path, failed_errno_));
     }
-    Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path); });
+    Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path, lifetime); });
     if (!linked.ok()) co_return StoreError(linked);
     if (Status synced = co_await store_->MakeDurable(path, /*data=*/true); !synced.ok()) {
       // Not acknowledged, so not kept either.
@@ -179,7 +198,10 @@ class FilesystemStore::Incoming final : public IncomingItem {
     return StoreStatus::Failed(StoreOutcome::kStorageError, failure.message());
   }
 
-  Status LinkNow(const std::string& path) {
+  // The file is dated before it is named, so that no one ever sees the item with more
+  // life than it was given, and the sync that follows the name covers the date as well.
+  Status LinkNow(const std::string& path, std::chrono::nanoseconds lifetime) {
+    if (Status dated = DateBack(path, lifetime); !dated.ok()) return dated;
     if (temp_path_.empty()) {
       if (store_->fs_.LinkOpenFile(fd_.get(), path.c_str()) != 0) {
         return FileError("link", path, errno);
@@ -189,6 +211,24 @@ class FilesystemStore::Incoming final : public IncomingItem {
     }
     published_ = true;
     store_->Published(size_);
+    return Status();
+  }
+
+  // Sets the file's time back by what the lifetime falls short of the retention. A file
+  // that cannot be dated is not published: it would outlive what its sender asked for.
+  // That includes a time the file system quietly moves to the earliest it can hold (ext4
+  // stops at 1901), which only a retention of more than a century can ask for.
+  Status DateBack(const std::string& path, std::chrono::nanoseconds lifetime) {
+    const std::chrono::nanoseconds retention = store_->limits_.retention;
+    if (retention == std::chrono::nanoseconds::max() || lifetime >= retention) return Status();
+    lifetime = std::max(lifetime, std::chrono::nanoseconds::zero());
+    const timespec times[2] = {{0, UTIME_OMIT}, TimeBefore(Clock::now(), retention - lifetime)};
+    if (store_->fs_.SetTimes(fd_.get(), times) != 0) return FileError("futimens", path, errno);
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) return FileError("stat", path, errno);
+    if (st.st_mtim.tv_sec > times[1].tv_sec + kCoarsestFileTime) {
+      return FileError("futimens", path, ERANGE);
+    }
     return Status();
   }
 
@@ -453,9 +493,18 @@ TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
     }
     return taken;
   }
+  Removed(size);
+  // Judged only now, on the claimed file's own time, so that checking and claiming cannot
+  // race: an expired item is burned here like any other, and answered as never stored.
+  if (OlderThan(opened, limits_.retention, Clock::now())) {
+    head->clear();
+    closer_.Close(std::move(fd));
+    taken.outcome = StoreOutcome::kMissing;
+    taken.expired = true;
+    return taken;
+  }
   taken.outcome = StoreOutcome::kOk;
   taken.size = size;
-  Removed(size);
   if (size > head_size) {
     taken.rest = std::make_unique<Remainder>(this, std::move(fd), size - head_size);
   } else {

@@ -13,6 +13,15 @@
 // Every open, write, link, unlink and close runs on the store's own small thread pool;
 // the awaiting connection resumes on its own executor.
 //
+// Expiry (Options::retention): an item is expired once its file's modification time lies
+// more than the retention in the past. An item published with a shorter lifetime has its
+// time set back by the difference before it is named, so this one rule serves every item,
+// those stored before items had lifetimes of their own included, in the sweep and in
+// Take alike, with nothing stored beside the file. (A relay restarted with a longer
+// retention therefore keeps such an item longer too, by the difference.) Take judges the
+// claimed file itself, so an expired item is burned and answered as missing even before a
+// sweep comes by.
+//
 // Durability (Options::sync): an upload is acknowledged only once its bytes and its name
 // are on stable storage, and a download delivers only once its claim is. Each takes one
 // sync shared by every operation waiting at the time (GroupSync): a file-system sync
@@ -49,6 +58,10 @@ class FilesystemStore final : public ItemStore {
     // Off: nothing waits for stable storage (storage where that means nothing, such as
     // tmpfs, or an operator's choice of speed over durability).
     bool sync = true;
+    // The longest an item is kept: the relay's retention, which the sweep is given as
+    // well. The default keeps items until they are taken or swept, and ignores the lifetime
+    // Publish is given.
+    std::chrono::nanoseconds retention = std::chrono::nanoseconds::max();
     // Space limits, each checked before an upload grows past it (0: no cap). The reserve
     // is the free space uploads must leave on the file system: the smaller of
     // min_free_percent of its size and min_free_bytes.

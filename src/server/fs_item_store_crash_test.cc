@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/item_id_form.h"
+#include "common/unique_fd.h"
 #include "server/file_system.h"
 #include "server/fs_item_store.h"
 #include "server/item_id.h"
 #include "server/run_to_completion.h"
-#include "common/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::server {
@@ -32,7 +32,7 @@ using ::testing::ElementsAre;
 
 // The real file system, with an undo log of what no sync has covered yet. Each call and
 // its log entry happen under one lock, so a sync covers exactly the calls made before it.
-// A sync of a directory keeps the names changed in it, and no file's data.
+// A sync of a directory keeps the names changed in it, and no file's data or times.
 class CrashingFileSystem final : public FileSystem {
  public:
   // Files that an unsynced unlink removed are kept under backups until a sync.
@@ -49,6 +49,17 @@ class CrashingFileSystem final : public FileSystem {
     change.file = UniqueFd(::dup(fd));
     log_.push_back(std::move(change));
     return real_.Write(fd, data, size);
+  }
+  int SetTimes(int fd, const timespec times[2]) override {
+    std::lock_guard lock(mutex_);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    Change change = Change::Of(Kind::kTimes);
+    change.times_before[0] = st.st_atim;
+    change.times_before[1] = st.st_mtim;
+    change.file = UniqueFd(::dup(fd));
+    log_.push_back(std::move(change));
+    return real_.SetTimes(fd, times);
   }
   int LinkOpenFile(int fd, const char* path) override {
     std::lock_guard lock(mutex_);
@@ -81,7 +92,8 @@ class CrashingFileSystem final : public FileSystem {
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;
     std::erase_if(log_, [&](const Change& c) {
-      if (c.kind == Kind::kWrite || c.node != NodeOf(st)) return false;
+      // A file's data and times are the file's, not the directory's.
+      if (c.kind == Kind::kWrite || c.kind == Kind::kTimes || c.node != NodeOf(st)) return false;
       if (c.kind == Kind::kUnlink) ::unlink(c.other.c_str());
       return true;
     });
@@ -106,6 +118,9 @@ class CrashingFileSystem final : public FileSystem {
         case Kind::kWrite:
           EXPECT_EQ(0, ::ftruncate(change->file.get(), change->size_before));
           break;
+        case Kind::kTimes:
+          EXPECT_EQ(0, ::futimens(change->file.get(), change->times_before));
+          break;
         case Kind::kLink:
           ::unlink(change->path.c_str());
           break;
@@ -127,7 +142,7 @@ class CrashingFileSystem final : public FileSystem {
   }
 
  private:
-  enum class Kind { kWrite, kLink, kRename, kUnlink };
+  enum class Kind { kWrite, kTimes, kLink, kRename, kUnlink };
   using Node = std::pair<dev_t, ino_t>;
   static Node NodeOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
@@ -138,7 +153,7 @@ class CrashingFileSystem final : public FileSystem {
       change.path = std::move(path);
       change.other = std::move(other);
       struct stat st;
-      if (kind != Kind::kWrite &&
+      if (kind != Kind::kWrite && kind != Kind::kTimes &&
           ::stat(std::filesystem::path(change.path).parent_path().c_str(), &st) == 0) {
         change.node = NodeOf(st);
       }
@@ -149,7 +164,8 @@ class CrashingFileSystem final : public FileSystem {
     std::string path;   // kLink, kUnlink: the name; kRename: the new name
     std::string other;  // kRename: the old name; kUnlink: the backup
     off_t size_before = 0;
-    UniqueFd file;  // kWrite: the file written to, kept open
+    timespec times_before[2] = {};
+    UniqueFd file;  // kWrite, kTimes: the file changed, kept open
     Node node{};    // the directory of path
   };
 
@@ -171,6 +187,9 @@ std::string Id(uint8_t first) {
 struct Scene {
   std::vector<std::string> items;
   std::string acknowledged, fresh;  // the contents of the two items that must survive
+  // How far back the item stored with a lifetime shorter than the retention is dated,
+  // in seconds (-1: missing).
+  long dated_back = -1;
 };
 
 // Uploads and acknowledges an item, takes another, sweeps an expired one and leaves an
@@ -181,18 +200,21 @@ class CrashTest : public ::testing::TestWithParam<bool> {
 
   std::filesystem::path storage() const { return dir_ / "uploads"; }
 
-  StoreStatus Store(FilesystemStore& store, const std::string& id, const std::string& body) {
+  StoreStatus Store(FilesystemStore& store, const std::string& id, const std::string& body,
+                    std::chrono::nanoseconds lifetime = std::chrono::nanoseconds::max()) {
     Receiving receiving = RunToCompletion(store.Receive(body.size()));
     EXPECT_TRUE(RunToCompletion(receiving.item->Append(body)).ok());
-    return RunToCompletion(receiving.item->Publish(id, std::chrono::nanoseconds::max()));
+    return RunToCompletion(receiving.item->Publish(id, lifetime));
   }
 
   // writeback: the kernel happens to write everything back once the uploads are done.
   Scene PlayAndCrash(bool nameless, bool sync, bool writeback = false) {
-    FilesystemStore store(storage().string(),
-                          {.nameless_uploads = nameless, .file_system = &fs_, .sync = sync});
+    FilesystemStore store(
+        storage().string(),
+        {.nameless_uploads = nameless, .file_system = &fs_, .sync = sync, .retention = 24h});
     const std::string big(FilesystemStore::kHeadLimit + 1000, 'a');
     EXPECT_TRUE(Store(store, Id(0xa0), big).ok());          // acknowledged
+    EXPECT_TRUE(Store(store, Id(0xb0), "dated", 1h).ok());  // acknowledged, dated 23h back
     EXPECT_TRUE(Store(store, Id(0xc0), "delivered").ok());  // then taken
     EXPECT_TRUE(Store(store, Id(0xd0), "expired").ok());    // then swept
     EXPECT_TRUE(Store(store, Id(0xe0), "fresh").ok());      // stays
@@ -214,6 +236,10 @@ class CrashTest : public ::testing::TestWithParam<bool> {
     }
     scene.acknowledged = ReadFileOrMissing(storage() / Id(0xa0));
     scene.fresh = ReadFileOrMissing(storage() / Id(0xe0));
+    struct stat dated;
+    if (::stat((storage() / Id(0xb0)).c_str(), &dated) == 0) {
+      scene.dated_back = std::chrono::system_clock::to_time_t(now) - dated.st_mtime;
+    }
     if (scene.acknowledged == big) scene.acknowledged = "whole";
     return scene;
   }
@@ -227,10 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Routes, CrashTest, ::testing::Bool(),
 
 TEST_P(CrashTest, WhatWasAcknowledgedSurvivesAndWhatWasDeliveredStaysGone) {
   Scene scene = PlayAndCrash(GetParam(), /*sync=*/true);
-  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xe0)));
+  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xb0), Id(0xe0)));
   EXPECT_EQ("whole", scene.acknowledged);
   EXPECT_EQ("fresh", scene.fresh);
-  EXPECT_EQ(6, fs_.syncs()) << "one for each upload's data and name, the claim, the sweep";
+  EXPECT_NEAR(23 * 3600, scene.dated_back, 60) << "its shorter life survives with it";
+  EXPECT_EQ(7, fs_.syncs()) << "one for each upload's data and name, the claim, the sweep";
 }
 
 // The same scene without syncing shows what the simulation catches: uploads lost, and,
@@ -238,7 +265,7 @@ TEST_P(CrashTest, WhatWasAcknowledgedSurvivesAndWhatWasDeliveredStaysGone) {
 TEST_P(CrashTest, WithoutSyncingTheCrashLosesUploadsAndBringsBackDeliveries) {
   EXPECT_THAT(PlayAndCrash(GetParam(), /*sync=*/false).items, ::testing::IsEmpty());
   Scene scene = PlayAndCrash(GetParam(), /*sync=*/false, /*writeback=*/true);
-  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xc0), Id(0xd0), Id(0xe0)));
+  EXPECT_THAT(scene.items, ElementsAre(Id(0xa0), Id(0xb0), Id(0xc0), Id(0xd0), Id(0xe0)));
   EXPECT_EQ(0, fs_.syncs());
 }
 

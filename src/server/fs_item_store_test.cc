@@ -147,6 +147,7 @@ TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) 
     ssize_t Write(int fd, const void* data, size_t size) override {
       return real.Write(fd, data, size);
     }
+    int SetTimes(int fd, const timespec times[2]) override { return real.SetTimes(fd, times); }
     int LinkOpenFile(int fd, const char* path) override { return real.LinkOpenFile(fd, path); }
     int Rename(const char* from, const char* to) override { return real.Rename(from, to); }
     int Unlink(const char*) override {
@@ -319,6 +320,114 @@ TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
       << "only the live upload's file is left";
   ASSERT_TRUE(Publish(*live, kId).ok());
   EXPECT_EQ("in progress", ReadFileOrMissing(dir / kId));
+}
+
+// The file times a store with a retention gives what it publishes: a shorter lifetime
+// dates the file back by the difference, on either route.
+TEST_P(StoreTest, ALifetimeShorterThanTheRetentionDatesTheItemBack) {
+  using namespace std::chrono_literals;
+  const std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> cases[] = {
+      {kForever, 0s}, {2h, 0s}, {1h, 0s}, {30min, 30min}, {1s, 1h - 1s},
+  };
+  FilesystemStore store(storage().string(), {.nameless_uploads = GetParam(), .retention = 1h});
+  for (const auto& [lifetime, back] : cases) {
+    auto incoming = Receive(store);
+    Append(*incoming, "dated");
+    ASSERT_TRUE(RunToCompletion(incoming->Publish(kId, lifetime)).ok());
+    struct stat st;
+    ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+    auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto age = std::chrono::system_clock::now() - mtime;
+    EXPECT_GE(age, back - 1s) << lifetime.count();
+    EXPECT_LE(age, back + 10s) << lifetime.count();
+    std::filesystem::remove(storage() / kId);
+  }
+}
+
+// A retention of two centuries asks to date a one-second item further back than ext4
+// can (1901): the item is refused rather than kept for a century. A file system that can
+// hold the time keeps it as asked.
+TEST(FilesystemStoreTest, AnItemIsNeverDatedLessFarBackThanAsked) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::chrono::nanoseconds two_centuries = 200 * 8766h;
+  FilesystemStore store(dir.path().string(), {.retention = two_centuries});
+  auto incoming = Receive(store);
+  Append(*incoming, "x");
+  const auto asked = std::chrono::system_clock::now() - two_centuries;
+  StoreStatus published = RunToCompletion(incoming->Publish(kId, 1s));
+  struct stat st;
+  if (published.ok()) {
+    ASSERT_EQ(0, stat((dir / kId).c_str(), &st));
+    EXPECT_LE(st.st_mtime, std::chrono::system_clock::to_time_t(asked) + 10);
+  } else {
+    EXPECT_EQ("futimens " + (dir / kId).string() + ": numerical result out of range",
+              published.detail);
+    EXPECT_THAT(ListDir(dir.path()), IsEmpty());
+  }
+}
+
+// The sweep, given the retention, honours each item's own shorter lifetime.
+TEST(FilesystemStoreTest, TheSweepRemovesAnItemOnceItsOwnLifetimeHasPassed) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  FilesystemStore store(dir.path().string(), {.retention = 1h});
+  const std::string short_lived = Id(0x10), plain = Id(0x20);
+  for (const auto& [id, lifetime] :
+       {std::pair{short_lived, std::chrono::nanoseconds(10min)}, std::pair{plain, kForever}}) {
+    auto incoming = Receive(store);
+    Append(*incoming, "x");
+    ASSERT_TRUE(RunToCompletion(incoming->Publish(id, lifetime)).ok());
+  }
+  const auto published = std::chrono::system_clock::now();
+  std::vector<std::string> removed;
+  auto record = [&](std::string_view name) { removed.emplace_back(name); };
+  Sweep(store, 1h, published + 9min, record);
+  EXPECT_THAT(removed, IsEmpty());
+  Sweep(store, 1h, published + 11min, record);
+  EXPECT_THAT(removed, ElementsAre(short_lived));
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre(plain));
+}
+
+// Past the retention an item is burned by the request that finds it and answered as never
+// stored, without a sweep. Items an earlier relay left, dated only by their upload, are
+// judged by the same rule, and the space of a burned one is given back at once.
+TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  const std::string small = Id(0x10), large = Id(0x20), fresh = Id(0x30);
+  dir.Write(small, "expired");
+  dir.Write(large, std::string(FilesystemStore::kHeadLimit + 10, 'x'));
+  dir.Write(fresh, "fresh");
+  Age(dir / small, now, 1h + 1s);
+  Age(dir / large, now, 3h);
+  Age(dir / fresh, now, 59min);
+  FilesystemStore store(dir.path().string(), {.retention = 1h, .max_items = 3});
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).status.outcome);
+
+  for (const std::string& id : {small, large}) {
+    std::string head;
+    TakenItem taken = Take(store, id, &head);
+    EXPECT_EQ(StoreOutcome::kMissing, taken.outcome) << id;
+    EXPECT_TRUE(taken.expired) << id;
+    EXPECT_EQ(nullptr, taken.rest) << id;
+    EXPECT_EQ("", head) << id;
+  }
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre(fresh));
+  std::string head;
+  TakenItem again = Take(store, small, &head);
+  EXPECT_EQ(StoreOutcome::kMissing, again.outcome);
+  EXPECT_FALSE(again.expired) << "already gone: nothing expired now";
+  EXPECT_EQ(StoreOutcome::kOk, Take(store, fresh, &head).outcome);
+  EXPECT_EQ("fresh", head);
+  // All three were counted at the start; all three are given back.
+  std::vector<std::unique_ptr<IncomingItem>> room;
+  for (int i = 0; i < 3; ++i) room.push_back(Receive(store));
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).status.outcome);
 }
 
 }  // namespace

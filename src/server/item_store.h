@@ -52,9 +52,10 @@ class IncomingItem {
   virtual boost::asio::awaitable<StoreStatus> Append(std::string_view bytes) = 0;
   // Bytes appended so far.
   virtual uint64_t size() const = 0;
-  // Makes the whole body reachable as item id, to be kept for at most lifetime. Once it
-  // succeeds the item survives a crash of the relay or of the machine (as far as the
-  // store promises durability at all).
+  // Makes the whole body reachable as item id, to be kept for the shorter of lifetime and
+  // the store's retention; past that it is missing to Take. Once it succeeds the item
+  // survives a crash of the relay or of the machine (as far as the store promises
+  // durability at all).
   virtual boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
                                                       std::chrono::nanoseconds lifetime) = 0;
 };
@@ -72,7 +73,10 @@ struct TakenItem {
   StoreOutcome outcome = StoreOutcome::kMissing;  // kOk: the caller now owns the item
   std::string detail;                             // for the log, on failures
   uint64_t size = 0;                              // kOk: the item's whole length
-  std::unique_ptr<ItemRemainder> rest;            // kOk: set when head holds less than size
+  // kMissing: there was such an item, past its expiry; it is deleted now. (A store whose
+  // engine expires items by itself never sees them.)
+  bool expired = false;
+  std::unique_ptr<ItemRemainder> rest;  // kOk: set when head holds less than size
 };
 
 struct Receiving {
@@ -91,7 +95,8 @@ class ItemStore {
   virtual boost::asio::awaitable<Receiving> Receive(std::optional<uint64_t> announced_size) = 0;
 
   // Hands out the item named id exactly once: of concurrent calls for one item, one gets
-  // kOk and the others kMissing. On kOk, head holds the item's first bytes (all of a small
+  // kOk and the others kMissing. An item past its expiry is kMissing, as if never stored,
+  // whether or not a sweep has run. On kOk, head holds the item's first bytes (all of a small
   // item) and the item is no longer in the store, and stays gone after a crash. When the
   // item cannot be read or claimed it stays where it is (kReadError).
   virtual boost::asio::awaitable<TakenItem> Take(std::string_view id, std::string* head) = 0;

@@ -2,6 +2,9 @@
 // storage directory and Redis.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,16 +27,20 @@ using tavrin::testing::Eventually;
 
 constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr auto kForever = std::chrono::nanoseconds::max();
+// Redis can only age its items by waiting, so its retention is short; the storage
+// directory's items are aged by their file times, which leaves every other test plenty.
 constexpr std::chrono::milliseconds kShortRetention(300);
+constexpr std::chrono::nanoseconds kDirectoryRetention = std::chrono::hours(1);
 
 // One store under test, with what the suite needs to look behind it.
 class StoreUnderTest {
  public:
   virtual ~StoreUnderTest() = default;
   virtual ItemStore& store() = 0;
-  // Lets every stored item grow older than the retention, as the store's own expiry
-  // would see it.
-  virtual void OutliveRetention() = 0;
+  // The longest the store keeps an item.
+  virtual std::chrono::nanoseconds retention() const = 0;
+  // Lets every stored item grow older by `by`, as the store's own expiry sees it.
+  virtual void Age(std::chrono::nanoseconds by) = 0;
   // How many entries the store holds of any kind (items, uploads, claims).
   virtual size_t Entries() = 0;
   // Makes the store unreachable; false when this store cannot be.
@@ -44,12 +51,23 @@ class StoreUnderTest {
 
 class FilesystemUnderTest final : public StoreUnderTest {
  public:
-  FilesystemUnderTest() : store_(dir_.path().string(), {}) {}
+  FilesystemUnderTest() : store_(dir_.path().string(), {.retention = kDirectoryRetention}) {}
   ItemStore& store() override { return store_; }
-  void OutliveRetention() override {
-    RunToCompletion(store_.SweepExpired(kShortRetention,
-                                        std::chrono::system_clock::now() + 2 * kShortRetention,
-                                        [](std::string_view) {}));
+  std::chrono::nanoseconds retention() const override { return kDirectoryRetention; }
+  // Sets every item file's time back.
+  void Age(std::chrono::nanoseconds by) override {
+    for (const std::string& name : tavrin::testing::ListDir(dir_.path())) {
+      std::string path = (dir_ / name).string();
+      struct stat st;
+      ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+      auto ns = std::chrono::seconds(st.st_mtim.tv_sec) +
+                std::chrono::nanoseconds(st.st_mtim.tv_nsec) - by;
+      auto whole = std::chrono::floor<std::chrono::seconds>(ns);
+      timespec times[2] = {
+          {0, UTIME_OMIT},
+          {static_cast<time_t>(whole.count()), static_cast<long>((ns - whole).count())}};
+      ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW));
+    }
   }
   size_t Entries() override {
     size_t entries = 0;
@@ -78,7 +96,8 @@ class RedisUnderTest final : public StoreUnderTest {
     EXPECT_TRUE(Eventually([&] { return client_.connected(); }));
   }
   ItemStore& store() override { return store_; }
-  void OutliveRetention() override { std::this_thread::sleep_for(2 * kShortRetention); }
+  std::chrono::nanoseconds retention() const override { return kShortRetention; }
+  void Age(std::chrono::nanoseconds by) override { std::this_thread::sleep_for(by); }
   size_t Entries() override { return std::stoul(server_.Cli({"DBSIZE"})); }
   bool MakeFull() override { return server_.Cli({"CONFIG", "SET", "maxmemory", "1"}) == "OK\n"; }
   bool MakeUnreachable() override {
@@ -187,10 +206,55 @@ TEST_P(ItemStoreContractTest, OfConcurrentTakesExactlyOneGetsTheItem) {
   }
 }
 
-TEST_P(ItemStoreContractTest, ItemsOlderThanTheRetentionAreGone) {
+// The sweep removes them by itself, or the store's own expiry does.
+TEST_P(ItemStoreContractTest, ItemsOlderThanTheRetentionAreSweptAway) {
+  const std::chrono::nanoseconds retention = under_test_->retention();
   ASSERT_TRUE(Store(kId, "short-lived").ok());
-  under_test_->OutliveRetention();
+  under_test_->Age(2 * retention);
+  RunToCompletion(
+      store_.SweepExpired(retention, std::chrono::system_clock::now(), [](std::string_view) {}));
+  EXPECT_TRUE(Eventually([&] { return under_test_->Entries() == 0; }));
   EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first);
+}
+
+// Expiry is exact: no sweep runs here. Every item is stored first, then all grow older
+// together, so the whole table costs Redis two waits.
+TEST_P(ItemStoreContractTest, AnItemPastItsOwnLifetimeOrTheRetentionIsMissing) {
+  const std::chrono::nanoseconds retention = under_test_->retention();
+  struct Case {
+    const char* what;
+    std::chrono::nanoseconds lifetime;
+    bool at_half_retention;  // taken after half the retention, else after twice it
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no lifetime of its own", kForever, true, true},
+      {"a lifetime a sixth of the retention", retention / 6, true, false},
+      {"a lifetime twice the retention", 2 * retention, true, true},
+      {"a lifetime twice the retention, past the retention", 2 * retention, false, false},
+      {"no lifetime, past the retention", kForever, false, false},
+      {"a lifetime as long as the retention, past it", retention, false, false},
+  };
+  auto id_of = [](size_t row) {
+    return "0f8e4c2a-1b3d-4e5f-8a9b-00000000000" + std::to_string(row);
+  };
+  for (size_t row = 0; row < std::size(cases); ++row) {
+    ASSERT_TRUE(Store(id_of(row), "sealed", cases[row].lifetime).ok()) << cases[row].what;
+  }
+  for (bool at_half : {true, false}) {
+    under_test_->Age(at_half ? retention / 2 : retention * 3 / 2);
+    for (size_t row = 0; row < std::size(cases); ++row) {
+      const Case& c = cases[row];
+      if (c.at_half_retention != at_half) continue;
+      auto [outcome, got] = TakeWhole(id_of(row));
+      EXPECT_EQ(c.kept ? StoreOutcome::kOk : StoreOutcome::kMissing, outcome) << c.what;
+      if (c.kept) {
+        EXPECT_EQ("sealed", got) << c.what;
+      }
+    }
+  }
+  // Expired items taken are burned, not left for a sweep.
+  EXPECT_TRUE(Eventually([&] { return under_test_->Entries() == 0; }));
 }
 
 TEST_P(ItemStoreContractTest, IdsThatCannotNameAnItemAreMissingAndTouchNothing) {

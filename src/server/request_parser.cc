@@ -34,6 +34,7 @@ RequestParser::RequestParser(RequestHead* head) : head_(head) {
   head_->version = 11;
   head_->host_fields = 0;
   head_->expect_continue = false;
+  head_->expire_after = {};
 }
 
 void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
@@ -43,8 +44,12 @@ void RequestParser::on_request_impl(http::verb, string_view method, string_view 
   head_->version = version;
 }
 
-void RequestParser::on_field_impl(http::field name, string_view, string_view value, error_code&) {
+void RequestParser::on_field_impl(http::field name, string_view name_text, string_view value,
+                                  error_code&) {
   if (name == http::field::host) ++head_->host_fields;
+  if (name == http::field::unknown && boost::beast::iequals(name_text, kExpireAfterHeader)) {
+    head_->expire_after.Add(std::string_view(value.data(), value.size()));
+  }
   if (name == http::field::transfer_encoding) CountCodings(value);
   if (name == http::field::expect && boost::beast::iequals(value, "100-continue")) {
     head_->expect_continue = true;

@@ -71,6 +71,7 @@ OpenedStore OpenStore(std::chrono::nanoseconds retention) {
     opened.store = std::make_unique<FilesystemStore>(
         config.StoragePath,
         FilesystemStore::Options{.sync = config.Sync,
+                                 .retention = retention,
                                  .min_free_percent = static_cast<uint64_t>(config.MinFreePercent),
                                  .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
                                  .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),

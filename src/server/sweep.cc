@@ -7,12 +7,14 @@
 
 namespace tavrin::server {
 
+void LogExpired(std::string_view name) {
+  std::string line = "Expired and removed: ";
+  line.append(name);
+  log::Line(line);
+}
+
 void cleanupExpiredFiles(ItemStore& store, std::chrono::nanoseconds ttl, const SweepClock& clock) {
-  RunToCompletion(store.SweepExpired(ttl, clock(), [](std::string_view name) {
-    std::string line = "Expired and removed: ";
-    line.append(name);
-    log::Line(line);
-  }));
+  RunToCompletion(store.SweepExpired(ttl, clock(), LogExpired));
 }
 
 void RunSweeps(ItemStore& store, std::chrono::nanoseconds ttl, std::chrono::nanoseconds period,

@@ -18,8 +18,12 @@ using SweepSleep = std::function<bool(std::chrono::nanoseconds)>;
 
 inline constexpr std::chrono::nanoseconds kSweepPeriod = std::chrono::hours(1);
 
+// Writes "Expired and removed: <name>": for each entry a sweep tried to delete, and for
+// each expired item a download found and deleted.
+void LogExpired(std::string_view name);
+
 // One sweep over the store at the clock's current time: deletes every entry older than
-// ttl and writes "Expired and removed: <name>" for each it tried to delete.
+// ttl and logs each it tried to delete (LogExpired).
 void cleanupExpiredFiles(ItemStore& store, std::chrono::nanoseconds ttl, const SweepClock& clock);
 
 // The sweep task: sweep, sleep one period, and again, until sleep says stop. The first

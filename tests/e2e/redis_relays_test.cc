@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/drop_client.h"
 #include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/redis_server.h"
@@ -115,6 +116,35 @@ TEST(RedisRelayTest, RedisAloneExpiresItemsAtTheRetention) {
   EXPECT_TRUE(Eventually([&] { return redis.Cli({"DBSIZE"}) == "0\n"; }));
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + small).status);
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + large).status);
+}
+
+// The lifetime `send -expire` asks for becomes the item's Redis expiry, below the
+// retention; an item sent without one keeps the retention.
+TEST(RedisRelayTest, AnItemSentWithAnExpiryIsGoneAtItsExpiry) {
+  RedisServer redis;
+  Relay relay(OnRedis(redis));
+  TempDir sender, receiver;
+  ASSERT_TRUE(redis.ready() && relay.ready());
+  const std::string file = sender.Write("note.txt", "meet at noon").string();
+  auto send = [&](const std::vector<std::string>& flags) {
+    ProcessExit sent = RunSend(relay.url(), file, In(sender), flags);
+    EXPECT_EQ(0, sent.status) << sent.out;
+    return DropIn(sent.out);
+  };
+  const Drop short_lived = send({"-expire", "1s"});
+  const Drop plain = send({});
+  const std::string short_key = "tavrin:{" + short_lived.id + "}:item";
+  EXPECT_LE(std::stoi(redis.Cli({"PTTL", short_key})), 1000);
+  EXPECT_GT(std::stoi(redis.Cli({"PTTL", "tavrin:{" + plain.id + "}:item"})), 3600 * 1000);
+
+  EXPECT_TRUE(Eventually([&] { return redis.Cli({"EXISTS", short_key}) == "0\n"; }));
+  ProcessExit gone = RunGet(relay.url(), short_lived.id, short_lived.key, In(receiver));
+  EXPECT_EQ(1, gone.status);
+  EXPECT_EQ("Connecting to Dead Drop...\nError: File not found, expired, or already retrieved.\n",
+            gone.out);
+  ProcessExit got = RunGet(relay.url(), plain.id, plain.key, In(receiver));
+  EXPECT_EQ(0, got.status) << got.out;
+  EXPECT_EQ("meet at noon", ReadFileOrMissing(receiver / "downloaded_note.txt"));
 }
 
 TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {

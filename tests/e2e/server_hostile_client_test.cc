@@ -133,6 +133,18 @@ Attack Smuggling(const char* name, std::string version, std::string encoding_lin
           }};
 }
 
+// An upload whose expiry header is huge or repeated: the relay keeps the item for its
+// retention, so it is still there to take.
+Attack ExpiryHeaders(const char* name, std::vector<std::string> headers) {
+  return {name, [headers](Relay& relay, Connections& c) {
+            c[0]->Send(BuildRequest("POST", "/upload", "expiring", headers));
+            HttpReply upload = c[0]->ReadReply();
+            ASSERT_EQ(200, upload.status) << upload.status_line;
+            EXPECT_TRUE(IsTextReply(Exchange(relay.port(), "GET", "/download/" + upload.body),
+                                    "HTTP/1.1 200 OK", "expiring"));
+          }};
+}
+
 void ExpectNormalExchangeWorks(Relay& relay, const char* attack) {
   HttpReply upload;
   // A connection the attack closed a moment ago may still count against the cap.
@@ -208,6 +220,14 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
          EXPECT_TRUE(received.starts_with("HTTP/1.1 200 OK\r\n")) << received.substr(0, 100);
          EXPECT_LT(received.size(), item.size()) << "the reply was never cut off";
        }},
+      ExpiryHeaders("a megabyte of digits in Tavrin-Expire-After",
+                    {"Tavrin-Expire-After: " + std::string(1000000, '7')}),
+      ExpiryHeaders("twenty thousand Tavrin-Expire-After fields that disagree",
+                    [] {
+                      std::vector<std::string> fields(20000, "Tavrin-Expire-After: 1");
+                      fields.push_back("Tavrin-Expire-After: 2");
+                      return fields;
+                    }()),
       {"the connection cap",
        [](Relay& relay, Connections& c) {
          for (int i = 1; i < kMaxConnections; ++i) {

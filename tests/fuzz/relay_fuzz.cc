@@ -56,9 +56,11 @@ World& TheWorld() {
     tavrin::server::config = tavrin::server::DefaultConfig();
     tavrin::server::config.StoragePath = w->storage.string();
     tavrin::server::config.MaxFileSize = 64 * 1024;
-    // Durability is the crash test's matter; syncing here would only slow every input.
+    // Durability is the crash test's matter; syncing here would only slow every input. A
+    // retention of its own, so that an upload's expiry header reaches the file times.
     w->store = std::make_unique<tavrin::server::FilesystemStore>(
-        w->storage.string(), tavrin::server::FilesystemStore::Options{.sync = false});
+        w->storage.string(), tavrin::server::FilesystemStore::Options{
+                                 .sync = false, .retention = std::chrono::hours(24)});
     std::atexit([] { fs::remove_all(TheWorld().root); });
     return w;
   }();

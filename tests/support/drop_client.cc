@@ -8,8 +8,15 @@ ProcessOptions In(const TempDir& dir) {
   return options;
 }
 
-ProcessExit RunSend(const std::string& host, const std::string& file, ProcessOptions options) {
-  return RunTavrin({"send", "-file", file, "-host", host}, std::move(options));
+ProcessExit RunSend(const std::string& host, const std::string& file, ProcessOptions options,
+                    const std::vector<std::string>& flags) {
+  std::vector<std::string> args = {"send", "-file", file, "-host", host};
+  args.insert(args.end(), flags.begin(), flags.end());
+  return RunTavrin(args, std::move(options));
+}
+
+Drop DropIn(const std::string& send_output) {
+  return {LineAfter(send_output, "ID:  "), LineAfter(send_output, "KEY: ")};
 }
 
 ProcessExit RunGet(const std::string& host, const std::string& id, const std::string& key,

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
@@ -22,8 +23,13 @@ struct Drop {
 // Options that run a client in `dir`, where `get` saves what it receives.
 ProcessOptions In(const TempDir& dir);
 
-// `tavrin send -file <file> -host <host>`, run with the given working directory and environment.
-ProcessExit RunSend(const std::string& host, const std::string& file, ProcessOptions options);
+// `tavrin send -file <file> -host <host>` and any more flags, run with the given working
+// directory and environment.
+ProcessExit RunSend(const std::string& host, const std::string& file, ProcessOptions options,
+                    const std::vector<std::string>& flags = {});
+
+// The item ID and key a successful `send` printed.
+Drop DropIn(const std::string& send_output);
 
 // `tavrin get -id <id> -key <key> -host <host>`, likewise.
 ProcessExit RunGet(const std::string& host, const std::string& id, const std::string& key,
