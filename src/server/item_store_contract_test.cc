@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <ostream>
 #include <thread>
 
 #include "server/fs_item_store.h"
@@ -121,6 +122,9 @@ struct StoreKind {
   std::string name;
   std::function<std::unique_ptr<StoreUnderTest>()> make;
 };
+
+// Test output names the store rather than dumping the parameter's bytes.
+void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
 
 class ItemStoreContractTest : public ::testing::TestWithParam<StoreKind> {
  protected:
