@@ -123,6 +123,7 @@ TEST(PayloadStream, AgreesWithTheOneShotReaderHoweverTheTextIsCut) {
       R"({"data":"Zm9v","data":null,"filename":7})",
       R"({"data":"Zm9vYmFy"} trailing)",
       R"({"data":"Zm9vYmFy\u00)",
+      R"("\udddddddddd)",  // a lone low surrogate in an unfinished string
       big + "x",
       big.substr(0, big.size() - 3),
       big_escaped + "]",

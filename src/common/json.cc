@@ -154,6 +154,20 @@ class FlatStream::Parser : public boost::json::basic_parser<FlatHandler> {
       : boost::json::basic_parser<FlatHandler>(Options(), visitor) {}
 };
 
+namespace {
+
+// Boost names a misplaced surrogate escape "leading" or "trailing" depending on where the
+// text happened to be cut; one name keeps a refusal the same however the text arrives.
+std::string ErrorText(const error_code& ec) {
+  if (ec == boost::json::error::illegal_leading_surrogate ||
+      ec == boost::json::error::illegal_trailing_surrogate) {
+    return "invalid JSON: illegal surrogate";
+  }
+  return "invalid JSON: " + ec.message();
+}
+
+}  // namespace
+
 FlatStream::FlatStream(MemberVisitor& visitor) : parser_(std::make_unique<Parser>(&visitor)) {}
 
 FlatStream::~FlatStream() = default;
@@ -163,7 +177,7 @@ void FlatStream::Write(std::string_view piece) {
   error_code ec;
   const size_t used = parser_->write_some(true, piece.data(), piece.size(), ec);
   if (ec) {
-    failure_ = Status::Error("invalid JSON: " + ec.message());
+    failure_ = Status::Error(ErrorText(ec));
   } else if (used != piece.size()) {  // the value ended before the text did
     failure_ = Status::Error("invalid JSON: extra data at byte " + std::to_string(offset_ + used));
   }
@@ -175,7 +189,7 @@ Result<Kind> FlatStream::Finish() {
   error_code ec;
   const char nothing = '\0';
   parser_->write_some(false, &nothing, 0, ec);
-  if (ec) return Status::Error("invalid JSON: " + ec.message());
+  if (ec) return Status::Error(ErrorText(ec));
   return parser_->handler().kind();
 }
 
