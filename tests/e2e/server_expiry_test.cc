@@ -65,6 +65,12 @@ class ServerExpiryTest : public ::testing::Test {
   Relay day_, second_;
 };
 
+// A reply's headers but its Date, which moves on with the clock between two requests.
+HeaderList WithoutDate(HeaderList headers) {
+  std::erase_if(headers, [](const auto& header) { return header.first == "Date"; });
+  return headers;
+}
+
 TEST_F(ServerExpiryTest, ItemsLiveForTheShorterOfTheirOwnExpiryAndTheRetention) {
   ASSERT_TRUE(day_.ready() && second_.ready());
   const std::string huge(100, '9');
@@ -101,7 +107,7 @@ TEST_F(ServerExpiryTest, ItemsLiveForTheShorterOfTheirOwnExpiryAndTheRetention) 
       EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 200 OK", "sealed text")) << upload.what;
     } else {
       EXPECT_EQ(never_stored.status_line, reply.status_line) << upload.what;
-      EXPECT_EQ(never_stored.headers, reply.headers) << upload.what;
+      EXPECT_EQ(WithoutDate(never_stored.headers), WithoutDate(reply.headers)) << upload.what;
       EXPECT_EQ(never_stored.body, reply.body) << upload.what;
     }
   }
