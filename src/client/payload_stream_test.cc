@@ -2,14 +2,21 @@
 // refusal, and for a refusal the plaintext back exactly as it was.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "client/payload.h"
+#include "support/pieces.h"
+#include "support/pseudorandom.h"
 
 namespace tavrin::client {
 namespace {
+
+using tavrin::testing::CutAt;
+using tavrin::testing::EveryOffset;
+using tavrin::testing::Pseudorandom;
+using tavrin::testing::PseudorandomBytes;
+using tavrin::testing::RandomOffsets;
 
 class StringSink : public DataSink {
  public:
@@ -24,50 +31,23 @@ class StringSink : public DataSink {
   size_t copied = 0;  // bytes given back to rebuild the text
 };
 
-// Cuts text into pieces at the given offsets.
-std::vector<std::string_view> Cut(std::string_view text, std::vector<size_t> cuts) {
-  std::vector<std::string_view> pieces;
-  size_t from = 0;
-  for (size_t at : cuts) {
-    if (at <= from || at >= text.size()) continue;
-    pieces.push_back(text.substr(from, at - from));
-    from = at;
-  }
-  pieces.push_back(text.substr(from));
-  return pieces;
-}
-
 // Ways to cut a text: whole, a byte at a time, at every single offset (short texts), and at
 // random offsets.
 std::vector<std::vector<std::string_view>> Splits(std::string_view text) {
   std::vector<std::vector<std::string_view>> splits = {{text}};
-  std::vector<size_t> every;
-  for (size_t i = 1; i < text.size(); ++i) every.push_back(i);
-  if (text.size() <= 4096) splits.push_back(Cut(text, every));
+  if (text.size() <= 4096) splits.push_back(CutAt(text, EveryOffset(text.size())));
   if (text.size() <= 300) {
-    for (size_t at = 1; at < text.size(); ++at) splits.push_back(Cut(text, {at}));
+    for (size_t at = 1; at < text.size(); ++at) splits.push_back(CutAt(text, {at}));
   }
-  std::mt19937 gen(static_cast<unsigned>(text.size()));
+  Pseudorandom random(static_cast<uint32_t>(text.size()));
   for (int round = 0; round < 4; ++round) {
-    std::vector<size_t> cuts;
-    for (size_t at = 0; at < text.size();) {
-      at += 1 + gen() % (round == 0 ? 7 : 5000);
-      cuts.push_back(at);
-    }
-    splits.push_back(Cut(text, cuts));
+    splits.push_back(CutAt(text, RandomOffsets(text.size(), round == 0 ? 7 : 5000, random)));
   }
   return splits;
 }
 
-std::string Random(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
-  return bytes;
-}
-
 TEST(PayloadStream, AgreesWithTheOneShotReaderHoweverTheTextIsCut) {
-  const std::string big = PackPayload("big.bin", Random(100000, 1));
+  const std::string big = PackPayload("big.bin", PseudorandomBytes(100000, 1));
   std::string big_escaped;  // every "/" escaped: the data's text is decoded, not a view
   for (char c : big) big_escaped += c == '/' ? std::string("\\/") : std::string(1, c);
   const std::string texts[] = {
@@ -152,7 +132,7 @@ TEST(PayloadStream, AgreesWithTheOneShotReaderHoweverTheTextIsCut) {
 }
 
 TEST(PayloadStream, KeepsARecordsDataOnlyInTheSinkAndRebuildsTheTextFromIt) {
-  const std::string data = Random(200000, 2);
+  const std::string data = PseudorandomBytes(200000, 2);
   const std::string refused = PackPayload("a.bin", data) + " trailing";
   StringSink sink;
   PayloadStream stream(&sink, /*keep_text=*/true);

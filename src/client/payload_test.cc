@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/pseudorandom.h"
+
 namespace tavrin::client {
 namespace {
+
+using tavrin::testing::Pseudorandom;
+using tavrin::testing::PseudorandomBytes;
 
 TEST(PackPayload, WritesCompactJsonWithNameFirst) {
   struct Case {
@@ -31,9 +35,7 @@ TEST(PackPayload, RoundTripsAwkwardNamesAndAnyBytes) {
   for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
-  std::string large((10 << 20) + 2, '\0');
-  std::mt19937 gen(5);
-  for (char& c : large) c = static_cast<char>(gen());
+  const std::string large = PseudorandomBytes((10 << 20) + 2, 5);
 
   struct Case {
     std::string filename;  // packed
@@ -64,13 +66,10 @@ TEST(PackPayload, RoundTripsAwkwardNamesAndAnyBytes) {
 }
 
 TEST(PackPayload, PacksInPlaceExactlyAsFromACopy) {
-  std::mt19937 gen(3);
+  Pseudorandom random(3);
   std::vector<std::string> contents;
-  for (size_t n = 0; n < 40; ++n) contents.emplace_back(n, '\0');
-  contents.emplace_back((1 << 20) + 1, '\0');
-  for (std::string& content : contents) {
-    for (char& c : content) c = static_cast<char>(gen());
-  }
+  for (size_t n = 0; n < 40; ++n) contents.push_back(random.Bytes(n));
+  contents.push_back(random.Bytes((1 << 20) + 1));
   for (std::string_view name : {"a.txt", "", "x&y<z>.txt", "\xe2\x80\xa8\xff\"q\"\\"}) {
     for (const std::string& content : contents) {
       const std::string expected = PackPayload(name, content);
@@ -165,9 +164,7 @@ TEST(UnpackPayload, RefusesWhatIsNotAPayloadRecord) {
 TEST(UnpackPayload, DecodesDataThatArrivesInManyPieces) {
   // Escapes make the JSON reader hand a string over in pieces, which split base64 groups
   // anywhere; "\/" is an escaped "/", and "\n" a line break that decoding skips.
-  std::mt19937 gen(9);
-  std::string bytes(300000, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
+  const std::string bytes = PseudorandomBytes(300000, 9);
   const std::string packed = PackPayload("x", bytes);
   std::string escaped;
   for (size_t i = 0; i < packed.size(); ++i) {

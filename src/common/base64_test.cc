@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
+
+#include "support/pseudorandom.h"
 
 namespace tavrin::base64 {
 namespace {
 
-std::string RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
-  return bytes;
-}
+using tavrin::testing::PseudorandomBytes;
 
 struct Vector {
   std::string_view bytes;
@@ -63,7 +59,7 @@ TEST(Base64, AppendEncodedKeepsWhatIsAlreadyThere) {
 TEST(Base64, RoundTripsEveryLengthAndByteValue) {
   for (Alphabet alphabet : {Alphabet::kStandard, Alphabet::kUrlSafe}) {
     for (size_t n = 0; n < 300; ++n) {
-      std::string bytes = RandomBytes(n, static_cast<uint32_t>(n));
+      std::string bytes = PseudorandomBytes(n, static_cast<uint32_t>(n));
       std::string text = Encode(bytes, alphabet);
       EXPECT_EQ(EncodedLength(n), text.size());
       auto back = Decode(text, alphabet);
@@ -74,7 +70,7 @@ TEST(Base64, RoundTripsEveryLengthAndByteValue) {
 }
 
 TEST(Base64, RoundTripsLargeInputWithAndWithoutLineBreaks) {
-  const std::string bytes = RandomBytes((3 << 20) + 1, 7);
+  const std::string bytes = PseudorandomBytes((3 << 20) + 1, 7);
   const std::string text = Encode(bytes, Alphabet::kUrlSafe);
   auto plain = Decode(text, Alphabet::kUrlSafe);
   ASSERT_TRUE(plain.ok()) << plain.error();
@@ -145,7 +141,7 @@ TEST(Base64, RefusesMalformedTextNamingTheOffendingByte) {
 }
 
 TEST(Base64, FindsAFaultDeepInsideLargeText) {
-  std::string text = Encode(RandomBytes(3 << 18, 3), Alphabet::kStandard);  // no padding
+  std::string text = Encode(PseudorandomBytes(3 << 18, 3), Alphabet::kStandard);  // no padding
   for (size_t at : {size_t{0}, size_t{1}, size_t{500001}, text.size() - 5, text.size() - 1}) {
     std::string damaged = text;
     damaged[at] = '*';
@@ -189,7 +185,7 @@ TEST(Base64Encoder, HandsOutExactlyTheEncodingWhateverTheReadSize) {
       {7, 1}, {16372, 3}};
   for (Alphabet alphabet : {Alphabet::kStandard, Alphabet::kUrlSafe}) {
     for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 28, 29, 30, 100, 65537}) {
-      const std::string bytes = RandomBytes(n, static_cast<uint32_t>(n + 11));
+      const std::string bytes = PseudorandomBytes(n, static_cast<uint32_t>(n + 11));
       const std::string expected = Encode(bytes, alphabet);
       for (const auto& sizes : read_sizes) {
         Encoder encoder(bytes, alphabet);
@@ -200,7 +196,7 @@ TEST(Base64Encoder, HandsOutExactlyTheEncodingWhateverTheReadSize) {
 }
 
 TEST(Base64Encoder, StreamsALargeInputInCurlSizedReads) {
-  const std::string bytes = RandomBytes((1 << 20) + 2, 21);
+  const std::string bytes = PseudorandomBytes((1 << 20) + 2, 21);
   Encoder encoder(bytes, Alphabet::kUrlSafe);
   EXPECT_TRUE(Encode(bytes, Alphabet::kUrlSafe) == ReadAll(encoder, {65524, 16372, 65535}));
 }
@@ -234,13 +230,13 @@ TEST(Base64Decoder, PiecesDecodeAndFailExactlyAsTheWholeText) {
     texts.emplace_back(text);
   }
   texts.emplace_back("Zm9\0", 4);
-  std::string wrapped = Encode(RandomBytes(3000, 4), Alphabet::kStandard);
+  std::string wrapped = Encode(PseudorandomBytes(3000, 4), Alphabet::kStandard);
   for (size_t i = 76; i < wrapped.size(); i += 78) wrapped.insert(i, "\r\n");
   texts.push_back(wrapped);
   std::string damaged = wrapped;
   damaged[1500] = '*';
   texts.push_back(damaged);
-  texts.push_back(Encode(RandomBytes(3001, 5), Alphabet::kStandard) + "\n");
+  texts.push_back(Encode(PseudorandomBytes(3001, 5), Alphabet::kStandard) + "\n");
 
   const std::vector<std::vector<size_t>> piece_sizes = {{1}, {2},    {3},       {4},      {5},
                                                         {7}, {4096}, {1, 4, 2}, {3, 5, 6}};
@@ -261,7 +257,7 @@ TEST(Base64Decoder, PiecesDecodeAndFailExactlyAsTheWholeText) {
 }
 
 TEST(Base64Decoder, DecodesInsideTheTextsOwnBuffer) {
-  const std::string bytes = RandomBytes(100000, 8);
+  const std::string bytes = PseudorandomBytes(100000, 8);
   std::string wrapped = Encode(bytes, Alphabet::kUrlSafe);
   for (size_t i = 64; i < wrapped.size(); i += 66) wrapped.insert(i, "\n\r");
   for (const std::string& text : {Encode(bytes, Alphabet::kUrlSafe), wrapped}) {

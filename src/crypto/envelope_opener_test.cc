@@ -4,22 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/base64.h"
 #include "crypto/envelope.h"
+#include "support/pieces.h"
+#include "support/pseudorandom.h"
 
 namespace tavrin::crypto {
 namespace {
 
-std::string Pseudorandom(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
-  return bytes;
-}
+using tavrin::testing::CutAt;
+using tavrin::testing::EveryOffset;
+using tavrin::testing::Pseudorandom;
+using tavrin::testing::PseudorandomBytes;
+using tavrin::testing::RandomOffsets;
 
 std::string Envelope(std::string_view sealed) {
   return base64::Encode(sealed, base64::Alphabet::kUrlSafe);
@@ -28,18 +28,13 @@ std::string Envelope(std::string_view sealed) {
 // Offsets to cut the text at: none, every character, inside the nonce's and the tag's text,
 // inside a base64 quad near the end, and at random.
 std::vector<std::vector<size_t>> Cuts(const std::string& text) {
-  std::vector<std::vector<size_t>> cuts = {{}};
-  std::vector<size_t> every;
-  for (size_t i = 1; i < text.size(); ++i) every.push_back(i);
-  cuts.push_back(every);
+  std::vector<std::vector<size_t>> cuts = {{}, EveryOffset(text.size())};
   for (size_t from_end : {1, 2, 3, 5, 10, 21, 22, 23, 25}) {
     if (from_end < text.size()) cuts.push_back({text.size() - from_end});
   }
   for (size_t at : {1, 2, 3, 15, 16, 17}) cuts.push_back({at});
-  std::mt19937 gen(static_cast<unsigned>(text.size()));
-  std::vector<size_t> random;
-  for (size_t at = 0; at < text.size();) random.push_back(at += 1 + gen() % 9);
-  cuts.push_back(random);
+  Pseudorandom random(static_cast<uint32_t>(text.size()));
+  cuts.push_back(RandomOffsets(text.size(), 9, random));
   return cuts;
 }
 
@@ -52,13 +47,7 @@ Opened OpenInPieces(const std::string& text, const std::vector<size_t>& cuts,
                     std::string_view key) {
   EnvelopeOpener opener(key);
   Opened opened;
-  size_t from = 0;
-  for (size_t at : cuts) {
-    if (at <= from || at >= text.size()) continue;
-    opened.plaintext.append(opener.Feed(std::string_view(text).substr(from, at - from)));
-    from = at;
-  }
-  opened.plaintext.append(opener.Feed(std::string_view(text).substr(from)));
+  for (std::string_view piece : CutAt(text, cuts)) opened.plaintext.append(opener.Feed(piece));
   opened.status = opener.Finish();
   return opened;
 }
@@ -78,7 +67,7 @@ TEST(EnvelopeOpener, OpensExactlyWhatDecryptOpensHoweverTheTextIsCut) {
   } cases[] = {
       {"a sealed record", good, key},
       {"an empty plaintext", *Encrypt("", key), key},
-      {"a larger plaintext", *Encrypt(Pseudorandom(70000, 3), key), key},
+      {"a larger plaintext", *Encrypt(PseudorandomBytes(70000, 3), key), key},
       {"line breaks anywhere", with_breaks, key},
       {"the wrong key", good, std::string(32, 'x')},
       {"a key AES refuses", good, std::string(10, 'k')},
@@ -91,9 +80,9 @@ TEST(EnvelopeOpener, OpensExactlyWhatDecryptOpensHoweverTheTextIsCut) {
       {"a bad character", good.substr(0, 9) + "*" + good.substr(10), key},
       {"the standard alphabet", good.substr(0, 9) + "+" + good.substr(10), key},
       {"empty text", "", key},
-      {"fewer than a nonce", Envelope(Pseudorandom(11, 1)), key},
-      {"exactly a nonce", Envelope(Pseudorandom(12, 1)), key},
-      {"less than a tag after the nonce", Envelope(Pseudorandom(27, 1)), key},
+      {"fewer than a nonce", Envelope(PseudorandomBytes(11, 1)), key},
+      {"exactly a nonce", Envelope(PseudorandomBytes(12, 1)), key},
+      {"less than a tag after the nonce", Envelope(PseudorandomBytes(27, 1)), key},
       {"bad text and a bad key", "*", std::string(10, 'k')},
   };
   for (const auto& c : cases) {
@@ -113,7 +102,7 @@ TEST(EnvelopeOpener, OpensExactlyWhatDecryptOpensHoweverTheTextIsCut) {
 
 TEST(EnvelopeOpener, ReleasesNothingOnceTheTextIsBad) {
   const std::string key(32, 'k');
-  const std::string good = *Encrypt(Pseudorandom(3000, 4), key);
+  const std::string good = *Encrypt(PseudorandomBytes(3000, 4), key);
   EnvelopeOpener opener(key);
   EXPECT_FALSE(opener.Feed(good.substr(0, 2000)).empty());
   EXPECT_TRUE(opener.Feed("*").empty());

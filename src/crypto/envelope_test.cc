@@ -3,28 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <set>
 #include <string>
 
 #include "common/base64.h"
 #include "crypto/gcm.h"
+#include "support/pseudorandom.h"
 
 namespace tavrin::crypto {
 namespace {
+
+using tavrin::testing::PseudorandomBytes;
 
 std::string FromHex(std::string_view hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
-  return bytes;
-}
-
-std::string Pseudorandom(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(gen());
   return bytes;
 }
 
@@ -102,7 +97,7 @@ TEST(Envelope, OpensPublishedVectors) {
 }
 
 TEST(Envelope, RoundTripsWithEveryAesKeySize) {
-  const std::string big = Pseudorandom((10 << 20) + 1, 1);
+  const std::string big = PseudorandomBytes((10 << 20) + 1, 1);
   for (size_t key_size : {16, 24, 32}) {
     for (std::string_view data :
          {std::string_view(""), std::string_view("x"), std::string_view("hello, world\n"),
@@ -193,7 +188,7 @@ TEST(Envelope, ChecksTextThenKeyThenLength) {
 
 TEST(Envelope, ShortTextsFailByLength) {
   for (size_t n = 0; n < 40; ++n) {
-    const std::string text = Envelope(Pseudorandom(n, static_cast<uint32_t>(n)));
+    const std::string text = Envelope(PseudorandomBytes(n, static_cast<uint32_t>(n)));
     auto opened = Decrypt(text, Key(32));
     ASSERT_FALSE(opened.ok()) << n;
     EXPECT_EQ(n < 12 ? "ciphertext too short" : "cipher: message authentication failed",
@@ -270,7 +265,7 @@ TEST(Envelope, SealInPlaceMatchesPublishedVectors) {
 }
 
 TEST(Envelope, SealAndOpenAreEncryptAndDecryptWithoutTheText) {
-  const std::string big = Pseudorandom((10 << 20) + 1, 2);
+  const std::string big = PseudorandomBytes((10 << 20) + 1, 2);
   for (std::string_view data :
        {std::string_view(""), std::string_view("x"),
         std::string_view("hello, world, at some length"), std::string_view(big)}) {
