@@ -18,13 +18,6 @@ namespace {
 constexpr size_t kMaxFileSize = 10485760;
 constexpr std::string_view kId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
 
-// Bytes that show where a piece went missing or moved.
-std::string Pattern(size_t size) {
-  std::string data(size, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 977) % 256);
-  return data;
-}
-
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(relay_.ready()); }
@@ -90,7 +83,7 @@ TEST_F(CommandLine, TheSavedNameFollowsNameOrStandardInput) {
 }
 
 TEST_F(CommandLine, OutSavesIntoADirectoryUnderAPathOrOnStandardOutput) {
-  const std::string content = Pattern(300000);
+  const std::string content = PatternedContent(300000);
   const std::string dir = receiver_.path().string();
   receiver_.Write("kept/old.bin", "old");
   const struct {
@@ -123,7 +116,7 @@ TEST_F(CommandLine, OutSavesIntoADirectoryUnderAPathOrOnStandardOutput) {
 // under the name, an existing file untouched; on standard output the bytes already gone stay
 // gone, but the run still fails.
 TEST_F(CommandLine, OutFailingPartwayIsAFailureForEveryTarget) {
-  const std::string content = Pattern(300000);
+  const std::string content = PatternedContent(300000);
   const std::string dir = receiver_.path().string();
   receiver_.Write("kept/old.bin", "old");
   const uint64_t kRoom = 100000;

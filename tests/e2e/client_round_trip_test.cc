@@ -48,9 +48,7 @@ class ClientRoundTrip : public ::testing::Test {
 };
 
 TEST_F(ClientRoundTrip, FilesArriveByteForByteWithTheExactDialogue) {
-  std::string binary(5 * 1024 * 1024 - 3, '\0');
-  for (size_t i = 0; i < binary.size(); ++i)
-    binary[i] = static_cast<char>((i * 131 + i / 977) % 256);
+  const std::string binary = PatternedContent(5 * 1024 * 1024 - 3);
   const struct {
     std::string_view path, content, saved_as;
   } cases[] = {

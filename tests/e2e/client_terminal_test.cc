@@ -73,6 +73,18 @@ Sealed SealByHand(const std::string& record) {
   return {*envelope, base64::Encode(key->view(), base64::Alphabet::kUrlSafe)};
 }
 
+// `tavrin get` of kId from the relay, started in dir and left running for the test to act on.
+Subprocess StartGet(const FakeRelay& relay, const TempDir& dir, std::string_view key,
+                    ProcessOptions options = {}) {
+  options.cwd = dir.path().string();
+  return Subprocess({TavrinBinary(), "get", "-id", std::string(kId), "-key", std::string(key),
+                     "-host", relay.url()},
+                    std::move(options));
+}
+
+// A key of the right shape (43 characters and a pad): the client goes on to ask the relay.
+constexpr std::string_view kWellFormedKey = "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk=";
+
 TEST(ClientTerminal, SendToAFullOutputFailsBeforeUploading) {
   TempDir dir;
   dir.Write("a.txt", "secret");
@@ -232,12 +244,9 @@ TEST(ClientTerminal, ASignalAtTheHiddenKeyPromptLeavesTheTerminalEchoing) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     FakeRelay relay(Ok("unused"));
     TempDir dir;
-    ProcessOptions options;
-    options.cwd = dir.path().string();
-    options.stdin_terminal = true;
-    Subprocess get(
-        {TavrinBinary(), "get", "-id", std::string(kId), "-key", "-", "-host", relay.url()},
-        options);
+    ProcessOptions terminal_input;
+    terminal_input.stdin_terminal = true;
+    Subprocess get = StartGet(relay, dir, "-", terminal_input);
     // A side of the terminal of our own, so that its settings can be read after the client
     // is gone.
     const int terminal = open(ptsname(get.terminal_controller()), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -262,11 +271,7 @@ TEST(ClientTerminal, ASignalDuringADownloadEndsItAtOnceAndLeavesNoFileBehind) {
     FakeRelay relay("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nAAAA");
     relay.HoldOpen(std::chrono::seconds(30));
     TempDir dir;
-    ProcessOptions options;
-    options.cwd = dir.path().string();
-    Subprocess get({TavrinBinary(), "get", "-id", std::string(kId), "-key",
-                    std::string(43, 'k') + "=", "-host", relay.url()},
-                   options);
+    Subprocess get = StartGet(relay, dir, kWellFormedKey);
     ASSERT_TRUE(get.WaitForOutput("Progress", std::chrono::seconds(10)));
     get.Signal(signal_number);
     std::optional<ProcessExit> ended = get.WaitFor(std::chrono::seconds(10));
@@ -289,11 +294,7 @@ TEST(ClientTerminal, AClientHoldingAKeyCannotDumpCore) {
     return RawReply("HTTP/1.1 404 Not Found", "gone\n");
   });
   TempDir dir;
-  ProcessOptions options;
-  options.cwd = dir.path().string();
-  Subprocess get({TavrinBinary(), "get", "-id", std::string(kId), "-key",
-                  std::string(43, 'k') + "=", "-host", relay.url()},
-                 options);
+  Subprocess get = StartGet(relay, dir, kWellFormedKey);
   pid = get.pid();
   EXPECT_EQ(1, get.Wait().status);
   EXPECT_THAT(limits, ::testing::MatchesRegex("Max core file size +0 +0 +bytes *"));

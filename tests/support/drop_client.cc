@@ -35,6 +35,12 @@ std::string LineAfter(const std::string& out, std::string_view prefix) {
   return "";
 }
 
+std::string PatternedContent(size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131 + i / 977) % 256);
+  return data;
+}
+
 std::string SendTranscript(std::string_view base_name, std::string_view id, std::string_view key) {
   std::string bar(kFullBar);
   return "Reading " + std::string(base_name) + "...\nEncrypting... Done.\n" +

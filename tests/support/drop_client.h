@@ -38,6 +38,10 @@ ProcessExit RunGet(const std::string& host, const std::string& id, const std::st
 // The rest of the first output line that starts with `prefix` ("KEY: "); empty when none does.
 std::string LineAfter(const std::string& out, std::string_view prefix);
 
+// size bytes whose values follow their position, so that a piece of a file that went missing
+// or moved shows in the bytes that arrive.
+std::string PatternedContent(size_t size);
+
 // The whole dialogue of a successful send of a small file (one progress read).
 std::string SendTranscript(std::string_view base_name, std::string_view id, std::string_view key);
 
