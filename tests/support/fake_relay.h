@@ -19,19 +19,9 @@
 
 namespace tavrin::testing {
 
-struct RecordedRequest {
+struct RecordedRequest : HttpMessage {
   std::string method;
   std::string target;
-  HeaderList headers;  // in order, as received
-  std::string body;    // chunked framing removed
-  bool chunked = false;
-
-  // The first header of that name (case-insensitive); empty when absent.
-  std::string Header(std::string_view name) const {
-    const std::string* value = FindHeader(headers, name);
-    return value ? *value : "";
-  }
-  bool HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
 };
 
 class FakeRelay {

@@ -16,9 +16,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // The first header of that name (case-insensitive), or nullptr.
 const std::string* FindHeader(const HeaderList& headers, std::string_view name);
 
-struct HttpReply {
-  std::string status_line;  // "HTTP/1.1 200 OK"
-  int status = 0;
+// What a request and a reply both carry once read off the wire.
+struct HttpMessage {
   HeaderList headers;  // in order, as received
   std::string body;    // chunked framing removed
   bool chunked = false;
@@ -29,6 +28,11 @@ struct HttpReply {
     return value ? *value : "";
   }
   bool HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
+};
+
+struct HttpReply : HttpMessage {
+  std::string status_line;  // "HTTP/1.1 200 OK"
+  int status = 0;
 };
 
 // One TCP connection to 127.0.0.1 (or ::1). Reads block for at most the timeout.
