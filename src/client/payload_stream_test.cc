@@ -12,11 +12,9 @@
 namespace tavrin::client {
 namespace {
 
-using tavrin::testing::CutAt;
-using tavrin::testing::EveryOffset;
-using tavrin::testing::Pseudorandom;
+using tavrin::testing::Pieces;
 using tavrin::testing::PseudorandomBytes;
-using tavrin::testing::RandomOffsets;
+using tavrin::testing::Splits;
 
 class StringSink : public DataSink {
  public:
@@ -33,17 +31,13 @@ class StringSink : public DataSink {
 
 // Ways to cut a text: whole, a byte at a time, at every single offset (short texts), and at
 // random offsets.
-std::vector<std::vector<std::string_view>> Splits(std::string_view text) {
-  std::vector<std::vector<std::string_view>> splits = {{text}};
-  if (text.size() <= 4096) splits.push_back(CutAt(text, EveryOffset(text.size())));
-  if (text.size() <= 300) {
-    for (size_t at = 1; at < text.size(); ++at) splits.push_back(CutAt(text, {at}));
-  }
-  Pseudorandom random(static_cast<uint32_t>(text.size()));
-  for (int round = 0; round < 4; ++round) {
-    splits.push_back(CutAt(text, RandomOffsets(text.size(), round == 0 ? 7 : 5000, random)));
-  }
-  return splits;
+std::vector<Pieces> Ways(std::string_view text) {
+  Splits splits(text);
+  splits.Whole();
+  if (text.size() <= 4096) splits.ByteAtATime();
+  if (text.size() <= 300) splits.CutOnceAtEachOffset();
+  for (int round = 0; round < 4; ++round) splits.AtRandom(round == 0 ? 7 : 5000);
+  return splits.ways();
 }
 
 TEST(PayloadStream, AgreesWithTheOneShotReaderHoweverTheTextIsCut) {
@@ -111,7 +105,7 @@ TEST(PayloadStream, AgreesWithTheOneShotReaderHoweverTheTextIsCut) {
   for (const std::string& text : texts) {
     StringSink one_shot_sink;
     const Result<SecurePayload> expected = UnpackPayload(text, &one_shot_sink);
-    for (const auto& pieces : Splits(text)) {
+    for (const Pieces& pieces : Ways(text)) {
       StringSink sink;
       PayloadStream stream(&sink, /*keep_text=*/true);
       for (std::string_view piece : pieces) stream.Feed(piece);

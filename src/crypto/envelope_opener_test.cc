@@ -15,27 +15,24 @@
 namespace tavrin::crypto {
 namespace {
 
-using tavrin::testing::CutAt;
-using tavrin::testing::EveryOffset;
-using tavrin::testing::Pseudorandom;
+using tavrin::testing::Pieces;
 using tavrin::testing::PseudorandomBytes;
-using tavrin::testing::RandomOffsets;
+using tavrin::testing::Splits;
 
 std::string Envelope(std::string_view sealed) {
   return base64::Encode(sealed, base64::Alphabet::kUrlSafe);
 }
 
-// Offsets to cut the text at: none, every character, inside the nonce's and the tag's text,
+// Ways to cut the text: none, every character, inside the nonce's and the tag's text,
 // inside a base64 quad near the end, and at random.
-std::vector<std::vector<size_t>> Cuts(const std::string& text) {
-  std::vector<std::vector<size_t>> cuts = {{}, EveryOffset(text.size())};
+std::vector<Pieces> Cuts(const std::string& text) {
+  Splits splits(text);
+  splits.Whole().ByteAtATime();
   for (size_t from_end : {1, 2, 3, 5, 10, 21, 22, 23, 25}) {
-    if (from_end < text.size()) cuts.push_back({text.size() - from_end});
+    if (from_end < text.size()) splits.CutOnceAt(text.size() - from_end);
   }
-  for (size_t at : {1, 2, 3, 15, 16, 17}) cuts.push_back({at});
-  Pseudorandom random(static_cast<uint32_t>(text.size()));
-  cuts.push_back(RandomOffsets(text.size(), 9, random));
-  return cuts;
+  for (size_t at : {1, 2, 3, 15, 16, 17}) splits.CutOnceAt(at);
+  return splits.AtRandom(9).ways();
 }
 
 struct Opened {
@@ -43,11 +40,10 @@ struct Opened {
   std::string plaintext;
 };
 
-Opened OpenInPieces(const std::string& text, const std::vector<size_t>& cuts,
-                    std::string_view key) {
+Opened OpenInPieces(const Pieces& pieces, std::string_view key) {
   EnvelopeOpener opener(key);
   Opened opened;
-  for (std::string_view piece : CutAt(text, cuts)) opened.plaintext.append(opener.Feed(piece));
+  for (std::string_view piece : pieces) opened.plaintext.append(opener.Feed(piece));
   opened.status = opener.Finish();
   return opened;
 }
@@ -87,9 +83,9 @@ TEST(EnvelopeOpener, OpensExactlyWhatDecryptOpensHoweverTheTextIsCut) {
   };
   for (const auto& c : cases) {
     const Result<std::string> expected = Decrypt(c.text, c.key);
-    for (const auto& cuts : Cuts(c.text)) {
-      const Opened got = OpenInPieces(c.text, cuts, c.key);
-      const std::string label = c.label + ", " + std::to_string(cuts.size()) + " cuts";
+    for (const Pieces& pieces : Cuts(c.text)) {
+      const Opened got = OpenInPieces(pieces, c.key);
+      const std::string label = c.label + ", " + std::to_string(pieces.size()) + " pieces";
       ASSERT_EQ(expected.ok(), got.status.ok()) << label << ": " << got.status.message();
       if (expected.ok()) {
         EXPECT_TRUE(*expected == got.plaintext) << label;

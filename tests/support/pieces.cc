@@ -2,8 +2,8 @@
 
 namespace tavrin::testing {
 
-std::vector<std::string_view> CutAt(std::string_view text, const std::vector<size_t>& offsets) {
-  std::vector<std::string_view> pieces;
+Pieces CutAt(std::string_view text, const std::vector<size_t>& offsets) {
+  Pieces pieces;
   size_t from = 0;
   for (size_t at : offsets) {
     if (at <= from || at >= text.size()) continue;
@@ -14,16 +14,35 @@ std::vector<std::string_view> CutAt(std::string_view text, const std::vector<siz
   return pieces;
 }
 
-std::vector<size_t> EveryOffset(size_t size) {
-  std::vector<size_t> offsets;
-  for (size_t at = 1; at < size; ++at) offsets.push_back(at);
-  return offsets;
+Splits::Splits(std::string_view text) : text_(text), random_(static_cast<uint32_t>(text.size())) {}
+
+Splits& Splits::Whole() {
+  ways_.push_back({text_});
+  return *this;
 }
 
-std::vector<size_t> RandomOffsets(size_t size, size_t longest_piece, Pseudorandom& random) {
-  std::vector<size_t> offsets;
-  for (size_t at = 0; at < size;) offsets.push_back(at += 1 + random.Below(longest_piece));
-  return offsets;
+Splits& Splits::ByteAtATime() {
+  std::vector<size_t> every;
+  for (size_t at = 1; at < text_.size(); ++at) every.push_back(at);
+  ways_.push_back(CutAt(text_, every));
+  return *this;
+}
+
+Splits& Splits::CutOnceAt(size_t offset) {
+  ways_.push_back(CutAt(text_, {offset}));
+  return *this;
+}
+
+Splits& Splits::CutOnceAtEachOffset() {
+  for (size_t at = 1; at < text_.size(); ++at) CutOnceAt(at);
+  return *this;
+}
+
+Splits& Splits::AtRandom(size_t longest_piece) {
+  std::vector<size_t> cuts;
+  for (size_t at = 0; at < text_.size();) cuts.push_back(at += 1 + random_.Below(longest_piece));
+  ways_.push_back(CutAt(text_, cuts));
+  return *this;
 }
 
 }  // namespace tavrin::testing

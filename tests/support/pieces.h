@@ -10,16 +10,37 @@
 
 namespace tavrin::testing {
 
+using Pieces = std::vector<std::string_view>;
+
 // The pieces of text between the given offsets, in order. An offset that does not lie past
 // the previous cut and inside the text is skipped, so the pieces always join back to the
 // text; there is always at least one piece (the empty text gives one empty piece).
-std::vector<std::string_view> CutAt(std::string_view text, const std::vector<size_t>& offsets);
+Pieces CutAt(std::string_view text, const std::vector<size_t>& offsets);
 
-// Every offset inside a text of `size` bytes (1 to size - 1): a byte at a time.
-std::vector<size_t> EveryOffset(size_t size);
+// Ways to cut one text, gathered one kind at a time. The random cuts are drawn from a
+// stream seeded with the text's length, so a failing way comes out the same next run.
+// The text must outlive the pieces.
+class Splits {
+ public:
+  explicit Splits(std::string_view text);
 
-// Rising offsets through a text of `size` bytes, each 1 to longest_piece bytes past the one
-// before, drawn from random; the last reaches or passes the end.
-std::vector<size_t> RandomOffsets(size_t size, size_t longest_piece, Pseudorandom& random);
+  // The text as one piece.
+  Splits& Whole();
+  // A byte at a time.
+  Splits& ByteAtATime();
+  // One cut at the given offset (left whole when it is not inside the text).
+  Splits& CutOnceAt(size_t offset);
+  // One cut, once for each offset inside the text: a way per offset.
+  Splits& CutOnceAtEachOffset();
+  // Cuts at random, each piece 1 to longest_piece bytes.
+  Splits& AtRandom(size_t longest_piece);
+
+  const std::vector<Pieces>& ways() const { return ways_; }
+
+ private:
+  std::string_view text_;
+  Pseudorandom random_;
+  std::vector<Pieces> ways_;
+};
 
 }  // namespace tavrin::testing
