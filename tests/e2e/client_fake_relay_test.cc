@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
-#include "crypto/envelope.h"
 #include "support/drop_client.h"
 #include "support/fake_relay.h"
 #include "support/raw_http.h"
+#include "support/sealed.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::testing {
@@ -17,22 +16,6 @@ namespace {
 constexpr std::string_view kId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
 
 std::string Ok(std::string_view body) { return RawReply("HTTP/1.1 200 OK", body); }
-
-// An envelope made by `tavrin send` itself, with its key text.
-struct Sealed {
-  std::string envelope;
-  std::string key;
-};
-
-Sealed SealWithSend(std::string_view name, std::string_view content) {
-  TempDir dir;
-  FakeRelay relay(Ok(kId));
-  ProcessExit sent = RunSend(relay.url(), dir.Write(name, content).string(), {});
-  EXPECT_EQ(0, sent.status) << sent.out;
-  std::vector<RecordedRequest> requests = relay.requests();
-  EXPECT_EQ(1u, requests.size());
-  return {requests.empty() ? "" : requests[0].body, LineAfter(sent.out, "KEY: ")};
-}
 
 TEST(ClientWithFakeRelay, SendShowsTheWholeDialogueAndUploadsOnlyEnvelopeText) {
   TempDir dir;
@@ -210,19 +193,13 @@ TEST(ClientWithFakeRelay, ControlBytesInTheSendersNameNeverReachTheTerminal) {
 }
 
 TEST(ClientWithFakeRelay, LegacyTextIsPrintedExactly) {
-  Result<crypto::SecretBytes> key = crypto::GenerateKey();
-  ASSERT_TRUE(key.ok());
-  std::string text = "Meet at the usual place.\n\tNo line feed after this";
-  Result<std::string> envelope = crypto::Encrypt(text, key->view());
-  ASSERT_TRUE(envelope.ok());
-  FakeRelay relay(Ok(*envelope));
+  const std::string text = "Meet at the usual place.\n\tNo line feed after this";
+  Sealed sealed = SealByHand(text);
+  FakeRelay relay(Ok(sealed.envelope));
   TempDir dir;
-  ProcessExit got =
-      RunGet(relay.url(), "x", base64::Encode(key->view(), base64::Alphabet::kUrlSafe), In(dir));
+  ProcessExit got = RunGet(relay.url(), "x", sealed.key, In(dir));
   EXPECT_EQ(0, got.status);
-  EXPECT_EQ("Connecting to Dead Drop...\n" + std::string(kFullBar) +
-                "Decrypting... \nWarning: Legacy text format detected.\n" + text,
-            got.out);
+  EXPECT_EQ(GetTranscript("\nWarning: Legacy text format detected.\n" + text), got.out);
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 

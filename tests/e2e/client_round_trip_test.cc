@@ -10,14 +10,14 @@
 #include "support/drop_client.h"
 #include "support/raw_http.h"
 #include "support/relay.h"
+#include "support/sealed.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::testing {
 namespace {
 
-std::string GetTranscript(std::string_view saved_as) {
-  return "Connecting to Dead Drop...\n" + std::string(kFullBar) +
-         "Decrypting... Done.\n\n[SUCCESS] Saved as: " + std::string(saved_as) + "\n";
+std::string SavedTranscript(std::string_view saved_as) {
+  return GetTranscript("Done.\n\n[SUCCESS] Saved as: " + std::string(saved_as) + "\n");
 }
 
 class ClientRoundTrip : public ::testing::Test {
@@ -71,7 +71,7 @@ TEST_F(ClientRoundTrip, FilesArriveByteForByteWithTheExactDialogue) {
     ProcessExit got = Get(drop);
     ASSERT_EQ(0, got.status) << got.out;
     if (c.content.size() < 1000) {
-      EXPECT_EQ(GetTranscript(c.saved_as), got.out);
+      EXPECT_EQ(SavedTranscript(c.saved_as), got.out);
     }
     EXPECT_EQ(got.out.find("100.00%"), got.out.rfind("100.00%")) << "one full bar";
     EXPECT_TRUE(ReadFileOrMissing(receiver_ / c.saved_as) == c.content) << c.path;
@@ -95,9 +95,7 @@ TEST_F(ClientRoundTrip, AWrongKeyFailsAndUsesTheItemUp) {
   Drop wrong{drop.id, base64::Encode(other->view(), base64::Alphabet::kUrlSafe)};
   ProcessExit got = Get(wrong);
   EXPECT_EQ(1, got.status);
-  EXPECT_EQ("Connecting to Dead Drop...\n" + std::string(kFullBar) +
-                "Decrypting... \nError: Decryption failed. Incorrect key?\n",
-            got.out);
+  EXPECT_EQ(GetTranscript("\nError: Decryption failed. Incorrect key?\n"), got.out);
   EXPECT_EQ(1, Get(drop).status);
   EXPECT_TRUE(ListDir(receiver_.path()).empty());
 }
@@ -151,24 +149,18 @@ TEST_F(ClientRoundTrip, NamesThatClimbOrHoldDirectoriesLandInTheCurrentDirectory
     ASSERT_TRUE(envelope.ok());
     ProcessExit got = Get({UploadRaw(*envelope), key_text});
     ASSERT_EQ(0, got.status) << got.out;
-    EXPECT_EQ(GetTranscript(c.saved_as), got.out);
+    EXPECT_EQ(SavedTranscript(c.saved_as), got.out);
     EXPECT_EQ("hi", ReadFileOrMissing(receiver_ / c.saved_as)) << c.json_name;
   }
   EXPECT_EQ(5u, ListDir(receiver_.path()).size());
 }
 
 TEST_F(ClientRoundTrip, LegacyTextIsShownNotSaved) {
-  Result<crypto::SecretBytes> key = crypto::GenerateKey();
-  ASSERT_TRUE(key.ok());
-  std::string text = "Plain words, sealed without a record.\nSecond line, no line feed";
-  Result<std::string> envelope = crypto::Encrypt(text, key->view());
-  ASSERT_TRUE(envelope.ok());
-  ProcessExit got =
-      Get({UploadRaw(*envelope), base64::Encode(key->view(), base64::Alphabet::kUrlSafe)});
+  const std::string text = "Plain words, sealed without a record.\nSecond line, no line feed";
+  Sealed sealed = SealByHand(text);
+  ProcessExit got = Get({UploadRaw(sealed.envelope), sealed.key});
   EXPECT_EQ(0, got.status);
-  EXPECT_EQ("Connecting to Dead Drop...\n" + std::string(kFullBar) +
-                "Decrypting... \nWarning: Legacy text format detected.\n" + text,
-            got.out);
+  EXPECT_EQ(GetTranscript("\nWarning: Legacy text format detected.\n" + text), got.out);
   EXPECT_TRUE(ListDir(receiver_.path()).empty());
 }
 

@@ -17,12 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "common/base64.h"
-#include "crypto/envelope.h"
 #include "support/drop_client.h"
 #include "support/eventually.h"
 #include "support/fake_relay.h"
 #include "support/raw_http.h"
+#include "support/sealed.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::testing {
@@ -50,29 +49,6 @@ ProcessExit RunShell(const std::string& line, const TempDir& dir) {
   return shell.Wait();
 }
 
-// An envelope sealed by `tavrin send` itself, with its key text.
-struct Sealed {
-  std::string envelope;
-  std::string key;
-};
-
-Sealed SealWithSend(const TempDir& dir, std::string_view name, std::string_view content) {
-  FakeRelay relay(Ok(kId));
-  ProcessExit sent = RunSend(relay.url(), dir.Write(name, content).string(), {});
-  EXPECT_EQ(0, sent.status) << sent.out;
-  std::vector<RecordedRequest> requests = relay.requests();
-  return {requests.empty() ? "" : requests[0].body, LineAfter(sent.out, "KEY: ")};
-}
-
-// A record sealed as any sender could, whatever `send` would have made of it.
-Sealed SealByHand(const std::string& record) {
-  Result<crypto::SecretBytes> key = crypto::GenerateKey();
-  EXPECT_TRUE(key.ok());
-  Result<std::string> envelope = crypto::Encrypt(record, key->view());
-  EXPECT_TRUE(envelope.ok());
-  return {*envelope, base64::Encode(key->view(), base64::Alphabet::kUrlSafe)};
-}
-
 // `tavrin get` of kId from the relay, started in dir and left running for the test to act on.
 Subprocess StartGet(const FakeRelay& relay, const TempDir& dir, std::string_view key,
                     ProcessOptions options = {}) {
@@ -98,8 +74,8 @@ TEST(ClientTerminal, SendToAFullOutputFailsBeforeUploading) {
 }
 
 TEST(ClientTerminal, GetIntoAPipeClosedEarlySavesTheFileAndSaysSo) {
-  TempDir sender, receiver;
-  Sealed sealed = SealWithSend(sender, "kept.txt", std::string(20000, 'k'));
+  TempDir receiver;
+  Sealed sealed = SealWithSend("kept.txt", std::string(20000, 'k'));
   // Slow enough that head has gone before the progress line is drawn again.
   FakeRelay relay(Ok(sealed.envelope));
   relay.Pace(4096, std::chrono::milliseconds(100));
@@ -186,10 +162,10 @@ TEST(ClientTerminal, MisleadingNamesAreSavedSafely) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    TempDir sender, receiver;
+    TempDir receiver;
     Sealed sealed = c.by_hand
                         ? SealByHand("{\"filename\":\"" + c.name + "\",\"data\":\"cGF5bG9hZA==\"}")
-                        : SealWithSend(sender, c.name, "payload");
+                        : SealWithSend(c.name, "payload");
     FakeRelay relay(Ok(sealed.envelope));
     ProcessOptions options;
     options.cwd = receiver.path().string();
@@ -220,8 +196,8 @@ TEST(ClientTerminal, LegacyTextIsShownEscapedOnATerminalOnly) {
 }
 
 TEST(ClientTerminal, AKeyGivenAsDashIsReadFromStandardInput) {
-  TempDir sender, receiver;
-  Sealed sealed = SealWithSend(sender, "typed.txt", "typed in");
+  TempDir receiver;
+  Sealed sealed = SealWithSend("typed.txt", "typed in");
   FakeRelay relay(Ok(sealed.envelope));
   ProcessOptions options;
   options.cwd = receiver.path().string();

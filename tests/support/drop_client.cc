@@ -41,6 +41,11 @@ std::string PatternedContent(size_t size) {
   return data;
 }
 
+std::string GetTranscript(std::string_view after_decrypting) {
+  return "Connecting to Dead Drop...\n" + std::string(kFullBar) + "Decrypting... " +
+         std::string(after_decrypting);
+}
+
 std::string SendTranscript(std::string_view base_name, std::string_view id, std::string_view key) {
   std::string bar(kFullBar);
   return "Reading " + std::string(base_name) + "...\nEncrypting... Done.\n" +

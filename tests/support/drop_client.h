@@ -42,6 +42,10 @@ std::string LineAfter(const std::string& out, std::string_view prefix);
 // or moved shows in the bytes that arrive.
 std::string PatternedContent(size_t size);
 
+// What `get` prints for an item that arrives in one progress read and is opened, with
+// after_decrypting (what follows "Decrypting... ") at its end.
+std::string GetTranscript(std::string_view after_decrypting);
+
 // The whole dialogue of a successful send of a small file (one progress read).
 std::string SendTranscript(std::string_view base_name, std::string_view id, std::string_view key);
 
