@@ -3,12 +3,9 @@
 // would stall every connection that thread carries.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
-#include <mutex>
-#include <thread>
 
+#include "common/batch_thread.h"
 #include "common/unique_fd.h"
 
 namespace tavrin::server {
@@ -19,7 +16,7 @@ class BackgroundCloser {
   // cannot keep up slows the callers instead of piling up open files.
   explicit BackgroundCloser(size_t max_pending = 1024);
   // Closes everything still waiting, then ends the thread.
-  ~BackgroundCloser();
+  ~BackgroundCloser() = default;
   BackgroundCloser(const BackgroundCloser&) = delete;
   BackgroundCloser& operator=(const BackgroundCloser&) = delete;
 
@@ -27,14 +24,7 @@ class BackgroundCloser {
   void Close(UniqueFd fd);
 
  private:
-  void Run();
-
-  const size_t max_pending_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<int> pending_;
-  bool stopping_ = false;
-  std::thread thread_;  // last: starts once the members above exist
+  BatchThread<UniqueFd> thread_;
 };
 
 }  // namespace tavrin::server

@@ -6,6 +6,7 @@
 // latency but the relay little throughput, and never blocks a serving thread.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -13,12 +14,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "common/batch_thread.h"
 
 namespace tavrin::server {
 
@@ -30,7 +31,7 @@ class GroupSync {
   using SyncOnce = std::function<int(bool data)>;
   explicit GroupSync(SyncOnce sync_once);
   // Serves the callers still waiting, then ends the thread.
-  ~GroupSync();
+  ~GroupSync() = default;
   GroupSync(const GroupSync&) = delete;
   GroupSync& operator=(const GroupSync&) = delete;
 
@@ -58,15 +59,12 @@ class GroupSync {
   class WaiterFor;
 
   void Enqueue(std::unique_ptr<Waiter> waiter);
-  void Run();
+  // One sync for everyone in the batch.
+  void Serve(std::vector<std::unique_ptr<Waiter>>& batch);
 
   const SyncOnce sync_once_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::vector<std::unique_ptr<Waiter>> waiting_;
-  bool stopping_ = false;
-  uint64_t syncs_ = 0;
-  std::thread thread_;  // last: starts once the members above exist
+  std::atomic<uint64_t> syncs_ = 0;
+  BatchThread<std::unique_ptr<Waiter>> thread_;  // last: starts once the members above exist
 };
 
 template <typename Handler>
