@@ -58,9 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Urls, BadUrlTest,
                          ::testing::Values("", "http://h:1", "redis://", "redis://:hunter2@",
                                            "redis://:hunter2@h:", "redis://:hunter2@h:0",
                                            "redis://:hunter2@h:65536", "redis://h:12x",
-                                           "redis://:hunter2%zz@h:1", "redis://h:1/db",
-                                           "redis://h:1/-1", "redis://[::1", "redis://[::1]x",
-                                           "redis://h\n:1", "unix://", "unix://relative.sock"));
+                                           "redis://:hunter2%zz@h:1", "redis://:hunter2%4@h:1",
+                                           "redis://h:1/db", "redis://h:1/-1", "redis://[::1",
+                                           "redis://[::1]x", "redis://h\n:1", "unix://",
+                                           "unix://relative.sock"));
 
 }  // namespace
 }  // namespace tavrin::server::redis
