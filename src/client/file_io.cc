@@ -9,6 +9,7 @@
 
 #include "common/file_error.h"
 #include "common/unique_fd.h"
+#include "crypto/envelope.h"
 
 namespace tavrin::client {
 namespace {
@@ -90,32 +91,58 @@ Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near
 }
 
 PendingFile::~PendingFile() {
+  if (syncer_) syncer_->Stop();
   if (fd_ >= 0) close(fd_);
   if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+  crypto::Cleanse(pending_.data(), pending_.capacity());
 }
 
 void PendingFile::Append(std::string_view bytes) {
   if (error_ != 0) return;
+  if (pending_.size() + bytes.size() < kWriteSize) {
+    if (pending_.capacity() < kWriteSize) pending_.reserve(kWriteSize);
+    pending_.append(bytes);
+    return;
+  }
+  // The buffer is topped up and written whole; a rest too large for it goes out directly.
+  const size_t top_up = pending_.empty() ? 0 : kWriteSize - pending_.size();
+  pending_.append(bytes.substr(0, top_up));
+  bytes.remove_prefix(top_up);
+  WritePending();
+  if (bytes.size() < kWriteSize) {
+    pending_.append(bytes);
+  } else {
+    Write(bytes);
+  }
+}
+
+void PendingFile::WritePending() {
+  Write(pending_);
+  pending_.clear();
+}
+
+void PendingFile::Write(std::string_view bytes) {
+  if (error_ != 0 || bytes.empty()) return;
   error_ = WriteAll(fd_, bytes);
-  size_ += bytes.size();
-  // Starting the write-back only queues it, so the download goes on meanwhile; a failure
-  // here changes nothing, the sync at Commit is what counts.
-  constexpr size_t kWriteBackStep = 1 << 20;
-  if (error_ == 0 && size_ - written_ >= kWriteBackStep) {
-    (void)sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(size_ - written_),
-                          SYNC_FILE_RANGE_WRITE);
-    written_ = size_;
+  written_ += bytes.size();
+  constexpr size_t kSyncStep = 1 << 20;
+  if (error_ == 0 && written_ - synced_ >= kSyncStep) {
+    if (!syncer_) syncer_ = std::make_unique<BackgroundSync>(fd_);
+    syncer_->Nudge();
+    synced_ = written_;
   }
 }
 
 void PendingFile::Restart() {
+  pending_.clear();
   if (error_ == 0 && ftruncate(fd_, 0) != 0) error_ = errno;
   if (error_ == 0 && lseek(fd_, 0, SEEK_SET) < 0) error_ = errno;
-  size_ = 0;
   written_ = 0;
+  synced_ = 0;
 }
 
-Status PendingFile::CopyFront(size_t size, std::string& out) const {
+Status PendingFile::CopyFront(size_t size, std::string& out) {
+  WritePending();
   if (error_ != 0) return FileError("write", temporary_, error_);
   const size_t start = out.size();
   out.resize(start + size);
@@ -129,7 +156,13 @@ Status PendingFile::CopyFront(size_t size, std::string& out) const {
 }
 
 Status PendingFile::Commit(const std::string& path) {
+  WritePending();
   int error = error_;
+  // The descriptor may only close once no background sync uses it.
+  if (syncer_) {
+    const int sync_error = syncer_->Stop();
+    if (error == 0) error = sync_error;
+  }
   if (error == 0 && fsync(fd_) != 0) error = errno;
   int close_result = close(fd_);
   fd_ = -1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/background_sync.h"
 #include "client/process_guard.h"
 #include "common/status.h"
 
@@ -39,28 +40,35 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Appends bytes. The first failure sticks: later calls do nothing and Commit reports it.
-  // Every few megabytes the disk is asked to start writing what came so far, so that the
-  // sync at Commit finds little left to do.
+  // Small pieces are gathered into larger writes. Every megabyte what came so far is synced
+  // in the background, so that the sync at Commit finds little left to do.
   void Append(std::string_view bytes);
   // Empties the file, for content that starts over.
   void Restart();
   // Appends the file's first `size` bytes to `out`; fails after a failed write, or when the
   // file is shorter.
-  Status CopyFront(size_t size, std::string& out) const;
+  Status CopyFront(size_t size, std::string& out);
   // Syncs the file, so that a crash never leaves a partial file under the final name, and
   // renames it to `path`, replacing a file of that name. Failures name `path`.
   Status Commit(const std::string& path);
 
  private:
+  // Pieces are gathered up to this size before they are written.
+  static constexpr size_t kWriteSize = 256 * 1024;
+
   PendingFile() = default;
+  void WritePending();
+  void Write(std::string_view bytes);
 
   SignalsHeld held_;  // taken before the file exists, given back after it is gone
   std::string temporary_;
   int fd_ = -1;
   int error_ = 0;  // errno of the first failed write
   bool committed_ = false;
-  size_t size_ = 0;     // bytes appended since the file was made or restarted
-  size_t written_ = 0;  // of which the disk was asked to start writing
+  std::string pending_;  // appended bytes not yet written, wiped when the file goes
+  size_t written_ = 0;   // bytes written since the file was made or restarted
+  size_t synced_ = 0;    // of which a background sync was asked for
+  std::unique_ptr<BackgroundSync> syncer_;  // made with the first megabyte
 };
 
 // Makes `path` a file holding exactly `data`, through a PendingFile: created with

@@ -158,6 +158,30 @@ TEST(PendingFileTest, TakesItsNameOnlyWhenCommitted) {
   EXPECT_EQ("second", ReadFileOrMissing(dir / "final.txt"));
 }
 
+TEST(PendingFileTest, KeepsEveryPieceWhileSyncingInTheBackground) {
+  // Several megabytes in download-sized pieces set background syncs going, one of them
+  // across a restart; the committed file holds exactly what came after the restart.
+  TempDir dir;
+  Result<std::unique_ptr<PendingFile>> file = PendingFile::Create((dir / "x").string());
+  ASSERT_TRUE(file.ok()) << file.error();
+  std::string piece(16 * 1024, '\0');
+  auto append_megabytes = [&](int megabytes, std::string& kept) {
+    for (int i = 0; i < megabytes * 64; ++i) {
+      piece.assign(piece.size(), static_cast<char>('a' + i % 26));
+      (*file)->Append(piece);
+      kept += piece;
+    }
+  };
+  std::string dropped, kept;
+  append_megabytes(2, dropped);
+  (*file)->Restart();
+  append_megabytes(3, kept);
+  ASSERT_TRUE((*file)->Commit((dir / "final.bin").string()).ok());
+  file->reset();
+  EXPECT_EQ(std::vector<std::string>{"final.bin"}, ListDir(dir.path()));
+  EXPECT_TRUE(ReadFileOrMissing(dir / "final.bin") == kept);
+}
+
 TEST(ReplaceFileTest, ATerminationSignalLeavesNoTemporaryFile) {
   // A child writes a large file and is sent SIGTERM while it does: it must die of the signal
   // with the directory holding either nothing or the whole file, never a temporary one.

@@ -1,5 +1,7 @@
 #include "common/base64.h"
 
+#include "common/base64_blocks.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -10,8 +12,10 @@ namespace tavrin::base64 {
 // Decoding works on whole quanta: table i places the six bits of a character at position i
 // where they belong in the 24-bit group, so a quantum is four lookups OR-ed together. A
 // character outside the alphabet carries kBad, which survives the OR and is tested once.
+// The block tables serve the wider loop that takes 32 characters at once.
 struct DecodeTables {
   std::array<uint32_t, 256> at[4];
+  BlockTables blocks;
 };
 
 namespace {
@@ -49,6 +53,7 @@ constexpr DecodeTables MakeDecodeTables(std::string_view alphabet) {
       t.at[pos][static_cast<uint8_t>(alphabet[v])] = v << (18 - 6 * pos);
     }
   }
+  t.blocks = MakeBlockTables(alphabet);
   return t;
 }
 
@@ -83,8 +88,8 @@ size_t DecodeQuanta(const unsigned char* in, size_t n, const DecodeTables& table
   const auto& t1 = tables.at[1];
   const auto& t2 = tables.at[2];
   const auto& t3 = tables.at[3];
+  size_t q = DecodeBlocks(in, n, tables.blocks, out);
   char* o = out;
-  size_t q = 0;
   for (; q + 4 <= n; q += 4, o += 3) {
     const uint32_t group = t0[in[q]] | t1[in[q + 1]] | t2[in[q + 2]] | t3[in[q + 3]];
     if (group & kBad) break;

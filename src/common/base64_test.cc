@@ -256,6 +256,30 @@ TEST(Base64Decoder, PiecesDecodeAndFailExactlyAsTheWholeText) {
   }
 }
 
+TEST(Base64Decoder, WideBlocksJudgeEveryByteAsOneCharacterAtATimeDoes) {
+  // Whole texts go through the 32-character blocks where the processor allows; a text fed a
+  // character at a time never does. Every byte value at every place of four blocks (the last
+  // one padded) must decode and fail alike both ways.
+  for (Alphabet alphabet : {Alphabet::kStandard, Alphabet::kUrlSafe}) {
+    const std::string good =
+        Encode(PseudorandomBytes(95, 9), alphabet);  // 128 characters, "=" last
+    for (size_t place = 0; place < good.size(); ++place) {
+      for (int value = 0; value < 256; ++value) {
+        std::string text = good;
+        text[place] = static_cast<char>(value);
+        const auto whole = Decode(text, alphabet);
+        const auto single = DecodeInPieces(text, alphabet, {1});
+        ASSERT_EQ(whole.ok(), single.ok()) << "byte " << value << " at " << place;
+        if (whole.ok()) {
+          ASSERT_TRUE(*whole == *single) << "byte " << value << " at " << place;
+        } else {
+          ASSERT_EQ(whole.error(), single.error()) << "byte " << value << " at " << place;
+        }
+      }
+    }
+  }
+}
+
 TEST(Base64Decoder, DecodesInsideTheTextsOwnBuffer) {
   const std::string bytes = PseudorandomBytes(100000, 8);
   std::string wrapped = Encode(bytes, Alphabet::kUrlSafe);
