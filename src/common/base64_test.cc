@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "support/pieces.h"
 #include "support/pseudorandom.h"
 
 namespace tavrin::base64 {
 namespace {
 
+using tavrin::testing::CutInSizes;
 using tavrin::testing::PseudorandomBytes;
 
 struct Vector {
@@ -206,12 +208,10 @@ Result<std::string> DecodeInPieces(std::string_view text, Alphabet alphabet,
                                    const std::vector<size_t>& sizes) {
   Decoder decoder(alphabet);
   std::string out;
-  for (size_t at = 0, i = 0; at < text.size(); ++i) {
-    const std::string_view piece = text.substr(at, sizes[i % sizes.size()]);
+  for (std::string_view piece : CutInSizes(text, sizes)) {
     const size_t used = out.size();
     out.resize(used + MaxDecodedLength(piece.size()));
     out.resize(used + decoder.Feed(piece, out.data() + used));
-    at += piece.size();
   }
   if (Status status = decoder.Finish(); !status.ok()) return status;
   return out;

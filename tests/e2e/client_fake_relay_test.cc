@@ -6,6 +6,7 @@
 
 #include "support/drop_client.h"
 #include "support/fake_relay.h"
+#include "support/pieces.h"
 #include "support/raw_http.h"
 #include "support/sealed.h"
 #include "support/temp_dir.h"
@@ -130,12 +131,7 @@ TEST(ClientWithFakeRelay, AnItemArrivingInOddPiecesIsDecodedWhole) {
   std::string content(20000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 13 % 256);
   Sealed sealed = SealWithSend("odd.bin", content);
-  std::string chunked;
-  for (size_t at = 0, size = 1; at < sealed.envelope.size(); at += size, size = size % 7 + 1) {
-    const std::string piece = sealed.envelope.substr(at, size);
-    chunked += std::to_string(piece.size()) + "\r\n" + piece + "\r\n";
-  }
-  chunked += "0\r\n\r\n";
+  const std::string chunked = ChunkedBody(CutInSizes(sealed.envelope, {1, 2, 3, 4, 5, 6, 7}));
   FakeRelay relay(RawReply("HTTP/1.1 200 OK", chunked, {"Transfer-Encoding: chunked"}));
   TempDir dir;
   ProcessExit got = RunGet(relay.url(), "x", sealed.key, In(dir));

@@ -13,6 +13,7 @@
 #include "crypto/envelope.h"
 #include "support/drop_client.h"
 #include "support/fake_relay.h"
+#include "support/pieces.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
 
@@ -63,9 +64,9 @@ struct HostileReply {
 
 // An endless body: chunks of 1 MiB of "A", valid envelope text, far past any item's size.
 std::string EndlessChunkedBody() {
-  std::string body;
-  for (int i = 0; i < 25; ++i) body += "100000\r\n" + std::string(0x100000, 'A') + "\r\n";
-  return RawReply("HTTP/1.1 200 OK", body + "0\r\n\r\n", {"Transfer-Encoding: chunked"});
+  const std::string body(25 * 0x100000, 'A');
+  return RawReply("HTTP/1.1 200 OK", ChunkedBody(CutInSizes(body, {0x100000})),
+                  {"Transfer-Encoding: chunked"});
 }
 
 TEST(ClientAgainstHostileRelay, RepliesBuiltToHarmEndInExitStatusOneShowingNothingRaw) {

@@ -167,9 +167,7 @@ TEST(HostileRelay, NoLogLineCarriesStoredBytes) {
   ASSERT_EQ(200, first.status);
   RawConnection connection(relay.port());
   connection.Send(BuildRequest("POST", "/upload", "", {"Transfer-Encoding: chunked"}, false));
-  char size_line[16];
-  std::snprintf(size_line, sizeof size_line, "%zx\r\n", chunked.size());
-  connection.Send(size_line + chunked + "\r\n0\r\n\r\n");
+  connection.Send(ChunkedBody({chunked}));
   HttpReply second = connection.ReadReply();
   ASSERT_EQ(200, second.status);
   EXPECT_EQ(413, Exchange(relay.port(), "POST", "/upload", too_large).status);

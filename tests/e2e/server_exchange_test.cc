@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/pieces.h"
 #include "support/raw_http.h"
 #include "support/relay.h"
 #include "support/reply_checks.h"
@@ -96,17 +97,6 @@ struct LimitGroup {
   std::vector<LimitCase> cases;
 };
 
-std::string ChunkedBody(std::string_view body) {
-  std::string chunks;
-  for (size_t at = 0; at < body.size(); at += 10) {
-    std::string_view piece = body.substr(at, 10);
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-    chunks.append(size).append(piece).append("\r\n");
-  }
-  return chunks + "0\r\n\r\n";
-}
-
 TEST(ServerExchangeTest, BodiesUpToTheLimitAreStoredAndLargerOnesLeaveNothing) {
   const LimitGroup groups[] = {
       {64,
@@ -129,9 +119,10 @@ TEST(ServerExchangeTest, BodiesUpToTheLimitAreStoredAndLargerOnesLeaveNothing) {
                    std::to_string(c.body_size) + (c.chunked ? " chunked" : ""));
       const std::string body(c.body_size, 'b');
       RawConnection connection(relay.port());
-      connection.Send(c.chunked ? BuildRequest("POST", "/upload", ChunkedBody(body),
-                                               {"Transfer-Encoding: chunked"}, false)
-                                : BuildRequest("POST", "/upload", body));
+      connection.Send(c.chunked
+                          ? BuildRequest("POST", "/upload", ChunkedBody(CutInSizes(body, {10})),
+                                         {"Transfer-Encoding: chunked"}, false)
+                          : BuildRequest("POST", "/upload", body));
       HttpReply reply = connection.ReadReply();
       if (c.accepted) {
         EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 200 OK", reply.body));

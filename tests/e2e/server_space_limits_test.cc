@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pieces.h"
 #include "support/raw_http.h"
 #include "support/relay.h"
 #include "support/reply_checks.h"
@@ -41,11 +42,11 @@ std::string EmptyUploads(int count) {
   return requests;
 }
 
+// An upload of at least size bytes, in whole chunks of 4096.
 std::string ChunkedUpload(size_t size) {
-  std::string body = BuildRequest("POST", "/upload", {}, {"Transfer-Encoding: chunked"}, false);
-  const std::string chunk(4096, 'c');
-  for (size_t sent = 0; sent < size; sent += chunk.size()) body += "1000\r\n" + chunk + "\r\n";
-  return body + "0\r\n\r\n";
+  const std::string body((size + 4095) / 4096 * 4096, 'c');
+  return BuildRequest("POST", "/upload", {}, {"Transfer-Encoding: chunked"}, false) +
+         ChunkedBody(CutInSizes(body, {4096}));
 }
 
 TEST(ServerSpaceLimits, UploadsThatWouldBreakALimitAre507AndLeaveNothing) {

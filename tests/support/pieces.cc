@@ -14,6 +14,14 @@ Pieces CutAt(std::string_view text, const std::vector<size_t>& offsets) {
   return pieces;
 }
 
+Pieces CutInSizes(std::string_view text, const std::vector<size_t>& sizes) {
+  Pieces pieces;
+  for (size_t at = 0, i = 0; at < text.size(); at += pieces.back().size(), ++i) {
+    pieces.push_back(text.substr(at, sizes[i % sizes.size()]));
+  }
+  return pieces;
+}
+
 Splits::Splits(std::string_view text) : text_(text), random_(static_cast<uint32_t>(text.size())) {}
 
 Splits& Splits::Whole() {

@@ -17,6 +17,11 @@ using Pieces = std::vector<std::string_view>;
 // text; there is always at least one piece (the empty text gives one empty piece).
 Pieces CutAt(std::string_view text, const std::vector<size_t>& offsets);
 
+// Pieces of sizes[0], sizes[1], ... bytes in turn, starting over at the end of the list;
+// the last piece may be shorter. The empty text gives no pieces. Every size must be at
+// least 1.
+Pieces CutInSizes(std::string_view text, const std::vector<size_t>& sizes);
+
 // Ways to cut one text, gathered one kind at a time. The random cuts are drawn from a
 // stream seeded with the text's length, so a failing way comes out the same next run.
 // The text must outlive the pieces.

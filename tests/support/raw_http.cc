@@ -8,6 +8,7 @@
 
 #include <strings.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace tavrin::testing {
@@ -156,6 +157,16 @@ bool RawConnection::ReadUntilClosed(std::string* bytes) {
     }
     buffer_.append(chunk, static_cast<size_t>(n));
   }
+}
+
+std::string ChunkedBody(const std::vector<std::string_view>& pieces) {
+  std::string body;
+  for (std::string_view piece : pieces) {
+    char size_line[24];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+    body.append(size_line).append(piece).append("\r\n");
+  }
+  return body + "0\r\n\r\n";
 }
 
 std::string BuildRequest(std::string_view method, std::string_view target, std::string_view body,

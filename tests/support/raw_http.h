@@ -64,6 +64,9 @@ class RawConnection {
   std::string buffer_;
 };
 
+// A chunked body: each piece as one chunk (none may be empty), then the last, empty chunk.
+std::string ChunkedBody(const std::vector<std::string_view>& pieces);
+
 // "METHOD target HTTP/1.1" with Host, optional Content-Length and body, and extra header
 // lines (each "Name: value").
 std::string BuildRequest(std::string_view method, std::string_view target,
