@@ -2,9 +2,9 @@
 // being written.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "common/batch_thread.h"
 
 namespace tavrin::client {
 
@@ -23,20 +23,17 @@ class BackgroundSync {
   // Asks for a sync of what the file holds now, without waiting for it. Asks made while a
   // sync runs come together in one more. Where no thread can be started, nothing happens.
   void Nudge();
-  // Waits for the sync asked for last and ends the thread; returns the errno of the first failed
-  // sync, or 0. Later calls return the same.
+  // Waits for the sync asked for last and ends the thread; returns the errno of the first
+  // failed sync, or 0. Later calls return the same, and Nudge does nothing after it.
   int Stop();
 
  private:
-  void Run();
+  struct Ask {};
 
   const int fd_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool wanted_ = false;
-  bool stopping_ = false;
-  int error_ = 0;
-  std::thread thread_;
+  bool stopped_ = false;
+  int error_ = 0;  // written on the thread; read once it has ended
+  std::unique_ptr<BatchThread<Ask>> thread_;
 };
 
 }  // namespace tavrin::client
