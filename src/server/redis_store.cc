@@ -16,18 +16,25 @@ using boost::asio::awaitable;
 using redis::FormatCommand;
 using redis::Reply;
 
-// Appends a piece to an upload's incoming key and renews the key's short life.
-// KEYS[1] incoming; ARGV[1] the piece, ARGV[2] the incoming key's lifetime in ms.
+// Appends a piece to an upload's incoming key and renews the key's short life. A key that
+// expired since the last piece (a client slower than its life, yet within the relay's
+// minimum rate) must not start again with this piece: the item would lack its beginning.
+// KEYS[1] incoming; ARGV[1] the piece, ARGV[2] the incoming key's lifetime in ms, ARGV[3]
+// the bytes the key holds already (0 for the first piece, when there is no key yet).
 constexpr std::string_view kAppendScript = R"(
+if redis.call('STRLEN', KEYS[1]) ~= tonumber(ARGV[3]) then
+  return redis.error_reply('ERR upload expired before it was complete')
+end
 redis.call('APPEND', KEYS[1], ARGV[1])
 redis.call('PEXPIRE', KEYS[1], ARGV[2])
 return 1)";
 
 // Appends the last piece and makes the upload the item, to live for its lifetime. An
 // incoming key that expired meanwhile (a stalled upload) must not become a truncated item.
-// KEYS[1] incoming, KEYS[2] item; ARGV[1] the last piece, ARGV[2] the lifetime in ms.
+// KEYS[1] incoming, KEYS[2] item; ARGV[1] the last piece, ARGV[2] the lifetime in ms,
+// ARGV[3] the bytes the incoming key holds already.
 constexpr std::string_view kPublishScript = R"(
-if redis.call('EXISTS', KEYS[1]) == 0 then
+if redis.call('STRLEN', KEYS[1]) ~= tonumber(ARGV[3]) then
   return redis.error_reply('ERR upload expired before it was complete')
 end
 if redis.call('EXISTS', KEYS[2]) == 1 then
@@ -98,8 +105,9 @@ class RedisStore::Incoming final : public IncomingItem {
       if (!tag.ok()) co_return StoreStatus::Failed(StoreOutcome::kStorageError, tag.error());
       incoming_key_ = store_.IncomingKey(*tag);
     }
-    std::string command = FormatCommand(
-        {"EVAL", kAppendScript, "1", incoming_key_, buffered_, Milliseconds(kIncomingLifetime)});
+    std::string command = FormatCommand({"EVAL", kAppendScript, "1", incoming_key_, buffered_,
+                                         Milliseconds(kIncomingLifetime), Decimal(sent_)});
+    sent_ += buffered_.size();
     std::string().swap(buffered_);
     streamed_ = true;
     Result<Reply> reply = co_await store_.client_.Call(std::move(command));
@@ -112,10 +120,9 @@ class RedisStore::Incoming final : public IncomingItem {
   awaitable<StoreStatus> Publish(std::string_view id, std::chrono::nanoseconds lifetime) override {
     std::string item_key = store_.ItemKey(id);
     std::string ms = Milliseconds(std::min(lifetime, store_.retention_));
-    std::string command =
-        streamed_
-            ? FormatCommand({"EVAL", kPublishScript, "2", incoming_key_, item_key, buffered_, ms})
-            : FormatCommand({"SET", item_key, buffered_, "PX", ms, "NX"});
+    std::string command = streamed_ ? FormatCommand({"EVAL", kPublishScript, "2", incoming_key_,
+                                                     item_key, buffered_, ms, Decimal(sent_)})
+                                    : FormatCommand({"SET", item_key, buffered_, "PX", ms, "NX"});
     std::string().swap(buffered_);
     Result<Reply> reply = co_await store_.client_.Call(std::move(command));
     if (!Succeeded(reply)) co_return Failure(reply, StoreOutcome::kStorageError);
@@ -130,6 +137,7 @@ class RedisStore::Incoming final : public IncomingItem {
   RedisStore& store_;
   std::string incoming_key_;  // drawn with the first piece sent
   std::string buffered_;      // bytes not yet sent, less than a piece
+  uint64_t sent_ = 0;         // bytes sent to the incoming key
   uint64_t size_ = 0;
   bool streamed_ = false;  // pieces went to the incoming key
   bool published_ = false;
