@@ -58,6 +58,13 @@ redis.call('RENAME', KEYS[1], KEYS[2])
 redis.call('PEXPIRE', KEYS[2], ARGV[2])
 return {size, redis.call('GETRANGE', KEYS[2], 0, piece - 1)})";
 
+// Reads the next piece of a claimed item and gives the claim its full life again, so that a
+// download lasts as long as it keeps moving, however long the item takes to send.
+// KEYS[1] claim; ARGV[1] the first byte, ARGV[2] the last, ARGV[3] the claim's lifetime in ms.
+constexpr std::string_view kReadClaimScript = R"(
+redis.call('PEXPIRE', KEYS[1], ARGV[3])
+return redis.call('GETRANGE', KEYS[1], ARGV[1], ARGV[2]))";
+
 std::string Decimal(uint64_t value) { return std::to_string(value); }
 
 // Whole milliseconds, at least 1 (Redis refuses an expiry of 0).
@@ -156,7 +163,8 @@ class RedisStore::Remainder final : public ItemRemainder {
     uint64_t wanted = std::min<uint64_t>({capacity, kPieceSize, size_ - offset_});
     if (wanted == 0) co_return size_t{0};
     std::string command =
-        FormatCommand({"GETRANGE", claim_key_, Decimal(offset_), Decimal(offset_ + wanted - 1)});
+        FormatCommand({"EVAL", kReadClaimScript, "1", claim_key_, Decimal(offset_),
+                       Decimal(offset_ + wanted - 1), Milliseconds(kClaimLifetime)});
     Result<Reply> reply = co_await client_.Call(std::move(command));
     if (!reply.ok()) co_return reply.status();
     if (reply->type != Reply::Type::kString || reply->text.empty() || reply->text.size() > wanted) {

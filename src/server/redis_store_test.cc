@@ -64,5 +64,46 @@ TEST(RedisStoreTest, AnUploadWhoseIncomingKeyExpiredBetweenPiecesIsRefused) {
   }
 }
 
+// A large item is streamed from its claim key, which must live as long as the download
+// moves: a slow client on a long item must not lose its end to the key's expiry.
+TEST(RedisStoreTest, AClaimedItemLivesAsLongAsItsDownloadKeepsReading) {
+  tavrin::testing::RedisServer server;
+  ASSERT_TRUE(server.ready());
+  redis::Client client(redis::ParseRedisUrl(server.url()).value());
+  RedisStore store(client, "tavrin:", std::chrono::hours(1));
+  ASSERT_TRUE(Eventually([&] { return client.connected(); }));
+  const std::string item(3 * RedisStore::kPieceSize, 'i');
+  {
+    Receiving receiving = RunToCompletion(store.Receive(std::nullopt));
+    ASSERT_TRUE(receiving.status.ok()) << receiving.status.detail;
+    for (size_t at = 0; at < item.size(); at += RedisStore::kPieceSize) {
+      ASSERT_TRUE(RunToCompletion(receiving.item->Append(
+                                      std::string_view(item).substr(at, RedisStore::kPieceSize)))
+                      .ok());
+    }
+    ASSERT_TRUE(RunToCompletion(receiving.item->Publish(kId, std::chrono::hours(1))).ok());
+  }
+  std::string received;
+  TakenItem taken = RunToCompletion(store.Take(kId, &received));
+  ASSERT_EQ(StoreOutcome::kOk, taken.outcome);
+  ASSERT_NE(nullptr, taken.rest);
+  // The claim's life shortened to well under the time between two reads: each read must
+  // give it its full life again.
+  constexpr auto kShortLife = std::chrono::milliseconds(200);
+  server.Cli({"EVAL",
+              "for _, key in ipairs(redis.call('KEYS', ARGV[1])) do redis.call('PEXPIRE', key, "
+              "ARGV[2]) end return 1",
+              "0", "tavrin:*:claim:*", std::to_string(kShortLife.count())});
+  std::string buffer(RedisStore::kPieceSize, '\0');
+  for (;;) {
+    Result<size_t> n = RunToCompletion(taken.rest->Read(buffer.data(), buffer.size()));
+    ASSERT_TRUE(n.ok()) << n.error() << " after " << received.size() << " bytes";
+    if (*n == 0) break;
+    received.append(buffer.data(), *n);
+    std::this_thread::sleep_for(2 * kShortLife);
+  }
+  EXPECT_EQ(item, received);
+}
+
 }  // namespace
 }  // namespace tavrin::server
