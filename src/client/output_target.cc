@@ -30,11 +30,16 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Fails unless `directory` exists and is a directory: the file could never be saved there.
+// Fails unless `directory` exists, is a directory and lets this process create files in it
+// (its permissions, a read-only file system): the file could never be saved there, and the
+// download would burn the item for nothing.
 Status CheckDirectory(const std::string& directory) {
   struct stat info;
   if (stat(directory.c_str(), &info) != 0) return FileError("stat", directory, errno);
   if (!S_ISDIR(info.st_mode)) return FileError("stat", directory, ENOTDIR);
+  if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return FileError("access", directory, errno);
+  }
   return Status();
 }
 
@@ -97,7 +102,10 @@ class OutputTarget::Diversion {
 
 Result<OutputTarget> OutputTarget::Choose(std::string_view out_text) {
   std::string out(out_text);
-  if (out.empty()) return OutputTarget("", "", nullptr);
+  if (out.empty()) {
+    if (Status usable = CheckDirectory("."); !usable.ok()) return usable;
+    return OutputTarget("", "", nullptr);
+  }
   if (out == kStandardOutput) {
     Result<std::unique_ptr<Diversion>> diversion = Diversion::Begin();
     if (!diversion.ok()) return diversion.status();

@@ -19,8 +19,9 @@ class OutputTarget {
   // `out` as -out gave it: empty for "downloaded_<name>" in the current directory; "-" for
   // standard output; an existing directory (or any path ending in "/") for
   // "downloaded_<name>" inside it; anything else for the file's own path. Fails, before
-  // anything is downloaded and burnt, when the directory the file would land in is missing,
-  // or when the path names something other than a regular file (a device, a pipe).
+  // anything is downloaded and burnt, when the directory the file would land in is missing
+  // or cannot be written, or when the path names something other than a regular file (a
+  // device, a pipe).
   // For "-", standard output takes the file's bytes alone from here on: whatever else the
   // run writes there (dialogue, progress line) goes to standard error until the target is
   // destroyed.

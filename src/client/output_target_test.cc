@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,6 +71,58 @@ TEST(OutputTarget, RefusesWhatCouldNeverBeSavedBeforeAnythingIsDownloaded) {
   Result<OutputTarget> device = OutputTarget::Choose("/dev/null");
   ASSERT_FALSE(device.ok());
   EXPECT_EQ("open /dev/null: not a regular file", device.error());
+}
+
+// What Choose answers for `out`, asked from `cwd` by a process without root's right to write
+// anywhere: a child that drops to an unprivileged user when the test runs as root.
+std::string ChooseUnprivileged(const std::string& cwd, const std::string& out) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    constexpr uid_t kNobody = 65534;
+    if (chdir(cwd.c_str()) != 0) _exit(2);
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(2);
+    Result<OutputTarget> target = OutputTarget::Choose(out);
+    const std::string answer = target.ok() ? "chosen" : target.error();
+    _exit(write(pipe_fds[1], answer.data(), answer.size()) == ssize_t(answer.size()) ? 0 : 2);
+  }
+  close(pipe_fds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t got; (got = read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, got);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+  return answer;
+}
+
+// A directory the file cannot be created in is refused before the relay is asked, as a
+// missing one is: the download would burn the item and then fail to save it.
+TEST(OutputTarget, RefusesADirectoryItCannotWriteBeforeAnythingIsDownloaded) {
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));  // reachable by the unprivileged child
+  const std::string base = dir.path().string() + "/";
+  ASSERT_EQ(0, mkdir((base + "locked").c_str(), 0555));
+  ASSERT_EQ(0, mkdir((base + "open").c_str(), 0777));
+  ASSERT_EQ(0, chmod((base + "open").c_str(), 0777));  // whatever the file-creation mask
+  const struct {
+    std::string cwd, out, answer;
+  } cases[] = {
+      {base + "locked", "", "access .: permission denied"},
+      {base, base + "locked", "access " + base + "locked: permission denied"},
+      {base, base + "locked/", "access " + base + "locked/: permission denied"},
+      {base, base + "locked/a.txt", "access " + base + "locked: permission denied"},
+      {base + "open", "", "chosen"},
+      {base, base + "open/a.txt", "chosen"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.answer, ChooseUnprivileged(c.cwd, c.out)) << c.cwd << " -out " << c.out;
+  }
+  EXPECT_TRUE(ListDir(base + "locked").empty());
 }
 
 // Points the process's standard output and standard error at files for the length of a test,

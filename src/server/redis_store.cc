@@ -16,18 +16,25 @@ using boost::asio::awaitable;
 using redis::FormatCommand;
 using redis::Reply;
 
-// Appends a piece to an upload's incoming key and renews the key's short life.
-// KEYS[1] incoming; ARGV[1] the piece, ARGV[2] the incoming key's lifetime in ms.
+// Appends a piece to an upload's incoming key and renews the key's short life. A key that
+// expired since the last piece (a client slower than its life, yet within the relay's
+// minimum rate) must not start again with this piece: the item would lack its beginning.
+// KEYS[1] incoming; ARGV[1] the piece, ARGV[2] the incoming key's lifetime in ms, ARGV[3]
+// the bytes the key holds already (0 for the first piece, when there is no key yet).
 constexpr std::string_view kAppendScript = R"(
+if redis.call('STRLEN', KEYS[1]) ~= tonumber(ARGV[3]) then
+  return redis.error_reply('ERR upload expired before it was complete')
+end
 redis.call('APPEND', KEYS[1], ARGV[1])
 redis.call('PEXPIRE', KEYS[1], ARGV[2])
 return 1)";
 
 // Appends the last piece and makes the upload the item, to live for its lifetime. An
 // incoming key that expired meanwhile (a stalled upload) must not become a truncated item.
-// KEYS[1] incoming, KEYS[2] item; ARGV[1] the last piece, ARGV[2] the lifetime in ms.
+// KEYS[1] incoming, KEYS[2] item; ARGV[1] the last piece, ARGV[2] the lifetime in ms,
+// ARGV[3] the bytes the incoming key holds already.
 constexpr std::string_view kPublishScript = R"(
-if redis.call('EXISTS', KEYS[1]) == 0 then
+if redis.call('STRLEN', KEYS[1]) ~= tonumber(ARGV[3]) then
   return redis.error_reply('ERR upload expired before it was complete')
 end
 if redis.call('EXISTS', KEYS[2]) == 1 then
@@ -50,6 +57,13 @@ if size <= piece then return {size, redis.call('GETDEL', KEYS[1])} end
 redis.call('RENAME', KEYS[1], KEYS[2])
 redis.call('PEXPIRE', KEYS[2], ARGV[2])
 return {size, redis.call('GETRANGE', KEYS[2], 0, piece - 1)})";
+
+// Reads the next piece of a claimed item and gives the claim its full life again, so that a
+// download lasts as long as it keeps moving, however long the item takes to send.
+// KEYS[1] claim; ARGV[1] the first byte, ARGV[2] the last, ARGV[3] the claim's lifetime in ms.
+constexpr std::string_view kReadClaimScript = R"(
+redis.call('PEXPIRE', KEYS[1], ARGV[3])
+return redis.call('GETRANGE', KEYS[1], ARGV[1], ARGV[2]))";
 
 std::string Decimal(uint64_t value) { return std::to_string(value); }
 
@@ -98,8 +112,9 @@ class RedisStore::Incoming final : public IncomingItem {
       if (!tag.ok()) co_return StoreStatus::Failed(StoreOutcome::kStorageError, tag.error());
       incoming_key_ = store_.IncomingKey(*tag);
     }
-    std::string command = FormatCommand(
-        {"EVAL", kAppendScript, "1", incoming_key_, buffered_, Milliseconds(kIncomingLifetime)});
+    std::string command = FormatCommand({"EVAL", kAppendScript, "1", incoming_key_, buffered_,
+                                         Milliseconds(kIncomingLifetime), Decimal(sent_)});
+    sent_ += buffered_.size();
     std::string().swap(buffered_);
     streamed_ = true;
     Result<Reply> reply = co_await store_.client_.Call(std::move(command));
@@ -112,10 +127,9 @@ class RedisStore::Incoming final : public IncomingItem {
   awaitable<StoreStatus> Publish(std::string_view id, std::chrono::nanoseconds lifetime) override {
     std::string item_key = store_.ItemKey(id);
     std::string ms = Milliseconds(std::min(lifetime, store_.retention_));
-    std::string command =
-        streamed_
-            ? FormatCommand({"EVAL", kPublishScript, "2", incoming_key_, item_key, buffered_, ms})
-            : FormatCommand({"SET", item_key, buffered_, "PX", ms, "NX"});
+    std::string command = streamed_ ? FormatCommand({"EVAL", kPublishScript, "2", incoming_key_,
+                                                     item_key, buffered_, ms, Decimal(sent_)})
+                                    : FormatCommand({"SET", item_key, buffered_, "PX", ms, "NX"});
     std::string().swap(buffered_);
     Result<Reply> reply = co_await store_.client_.Call(std::move(command));
     if (!Succeeded(reply)) co_return Failure(reply, StoreOutcome::kStorageError);
@@ -130,6 +144,7 @@ class RedisStore::Incoming final : public IncomingItem {
   RedisStore& store_;
   std::string incoming_key_;  // drawn with the first piece sent
   std::string buffered_;      // bytes not yet sent, less than a piece
+  uint64_t sent_ = 0;         // bytes sent to the incoming key
   uint64_t size_ = 0;
   bool streamed_ = false;  // pieces went to the incoming key
   bool published_ = false;
@@ -148,7 +163,8 @@ class RedisStore::Remainder final : public ItemRemainder {
     uint64_t wanted = std::min<uint64_t>({capacity, kPieceSize, size_ - offset_});
     if (wanted == 0) co_return size_t{0};
     std::string command =
-        FormatCommand({"GETRANGE", claim_key_, Decimal(offset_), Decimal(offset_ + wanted - 1)});
+        FormatCommand({"EVAL", kReadClaimScript, "1", claim_key_, Decimal(offset_),
+                       Decimal(offset_ + wanted - 1), Milliseconds(kClaimLifetime)});
     Result<Reply> reply = co_await client_.Call(std::move(command));
     if (!reply.ok()) co_return reply.status();
     if (reply->type != Reply::Type::kString || reply->text.empty() || reply->text.size() > wanted) {

@@ -26,7 +26,8 @@ class RedisStore final : public ItemStore {
  public:
   // Items up to this size come whole with Take, and uploads up to it are sent at once.
   static constexpr size_t kPieceSize = 256 * 1024;
-  // How long an unfinished upload survives its last piece, and a claimed item its claim.
+  // How long an unfinished upload survives its last piece, and a claimed item the last
+  // piece its download read.
   static constexpr std::chrono::seconds kIncomingLifetime{120};
   static constexpr std::chrono::minutes kClaimLifetime{10};
 
