@@ -93,7 +93,7 @@ Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near
 PendingFile::~PendingFile() {
   if (syncer_) syncer_->Stop();
   if (fd_ >= 0) close(fd_);
-  if (!committed_ && !temporary_.empty()) unlink(temporary_.c_str());
+  if (!committed_ && !kept_ && !temporary_.empty()) unlink(temporary_.c_str());
   crypto::Cleanse(pending_.data(), pending_.capacity());
 }
 
@@ -168,9 +168,16 @@ Status PendingFile::Commit(const std::string& path) {
   fd_ = -1;
   if (error == 0 && close_result != 0) error = errno;
   if (error != 0) return FileError("write", path, error);
+  whole_ = true;
   if (rename(temporary_.c_str(), path.c_str()) != 0) return FileError("open", path, errno);
   committed_ = true;
   return Status();
+}
+
+std::string PendingFile::Keep() {
+  if (!whole_ || committed_) return "";
+  kept_ = true;
+  return temporary_;
 }
 
 Status ReplaceFile(const std::string& path, std::string_view data) {

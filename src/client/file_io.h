@@ -51,6 +51,10 @@ class PendingFile {
   // Syncs the file, so that a crash never leaves a partial file under the final name, and
   // renames it to `path`, replacing a file of that name. Failures name `path`.
   Status Commit(const std::string& path);
+  // After a Commit that synced the file but could not rename it: keeps the file under its
+  // temporary name instead of removing it, and returns that name. Returns "" (and keeps
+  // nothing) when the file never became whole and synced, or was renamed.
+  std::string Keep();
 
  private:
   // Pieces are gathered up to this size before they are written.
@@ -65,6 +69,8 @@ class PendingFile {
   int fd_ = -1;
   int error_ = 0;  // errno of the first failed write
   bool committed_ = false;
+  bool whole_ = false;  // written and synced whole by Commit
+  bool kept_ = false;
   std::string pending_;  // appended bytes not yet written, wiped when the file goes
   size_t written_ = 0;   // bytes written since the file was made or restarted
   size_t synced_ = 0;    // of which a background sync was asked for

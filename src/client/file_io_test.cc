@@ -158,6 +158,30 @@ TEST(PendingFileTest, TakesItsNameOnlyWhenCommitted) {
   EXPECT_EQ("second", ReadFileOrMissing(dir / "final.txt"));
 }
 
+TEST(PendingFileTest, KeepsOnlyAWholeFileThatCouldNotTakeItsName) {
+  TempDir dir;
+  const std::string near = (dir / "x").string();
+  {
+    Result<std::unique_ptr<PendingFile>> unfinished = PendingFile::Create(near);
+    ASSERT_TRUE(unfinished.ok()) << unfinished.error();
+    (*unfinished)->Append("not committed");
+    EXPECT_EQ("", (*unfinished)->Keep());
+  }
+  EXPECT_TRUE(ListDir(dir.path()).empty());
+
+  const std::string folder = (dir / "taken").string();
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  Result<std::unique_ptr<PendingFile>> file = PendingFile::Create(near);
+  ASSERT_TRUE(file.ok()) << file.error();
+  (*file)->Append("whole");
+  EXPECT_EQ("open " + folder + ": is a directory", (*file)->Commit(folder).message());
+  const std::string kept = (*file)->Keep();
+  file->reset();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ("whole", ReadFileOrMissing(kept));
+  EXPECT_EQ(2u, ListDir(dir.path()).size());
+}
+
 TEST(PendingFileTest, KeepsEveryPieceWhileSyncingInTheBackground) {
   // Several megabytes in download-sized pieces set background syncs going, one of them
   // across a restart; the committed file holds exactly what came after the restart.

@@ -13,6 +13,7 @@
 #include "client/payload.h"
 #include "client/process_guard.h"
 #include "common/base64.h"
+#include "common/terminal_text.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {
@@ -64,8 +65,15 @@ int ShowLegacyText(std::string_view text, OutputTarget& target) {
 int Save(const SecurePayload& payload, DownloadSink& download, OutputTarget& target) {
   Say("Done.\n");
   Result<std::string> saved = target.Save(payload.Filename, download.held_data(), download.file());
+  // The item is gone from the relay: a whole, synced file that could not take its name is
+  // all the user has of it, so it stays under the name it was written as.
+  const std::string kept = !saved.ok() && download.file() ? download.file()->Keep() : "";
   download.Discard();
-  if (!saved.ok()) return Fail("Error writing file: " + saved.error() + "\n");
+  if (!saved.ok()) {
+    std::string message = "Error writing file: " + saved.error() + "\n";
+    if (!kept.empty()) message += "Warning: The file is kept as " + EscapeUnsafe(kept) + "\n";
+    return Fail(message);
+  }
   Say("\n[SUCCESS] " + *saved + "\n");
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -191,22 +193,26 @@ TEST_P(ItemStoreContractTest, OfConcurrentTakesExactlyOneGetsTheItem) {
   for (size_t size : {size_t{100}, size_t{1} << 20}) {
     ASSERT_TRUE(Store(kId, Patterned(size)).ok());
     asio::io_context io;
-    int taken = 0, missing = 0;
+    // Outcomes counted by kind, so that a failure tells a second winner from a timeout.
+    std::map<StoreOutcome, int> outcomes;
+    std::mutex counting;
     std::vector<std::string> heads(16);
     for (std::string& head : heads) {
       asio::co_spawn(
           io,
           [&]() -> asio::awaitable<void> {
             TakenItem got = co_await store_.Take(kId, &head);
-            ++(got.outcome == StoreOutcome::kOk ? taken : missing);
+            std::lock_guard lock(counting);
+            ++outcomes[got.outcome];
           },
           asio::detached);
     }
     std::thread helper([&] { io.run(); });
     io.run();
     helper.join();
-    EXPECT_EQ(1, taken) << size;
-    EXPECT_EQ(15, missing) << size;
+    const std::map<StoreOutcome, int> wanted = {{StoreOutcome::kOk, 1},
+                                                {StoreOutcome::kMissing, 15}};
+    EXPECT_EQ(wanted, outcomes) << size << " bytes (outcomes by their number in StoreOutcome)";
   }
 }
 

@@ -243,17 +243,24 @@ TEST(ClientWithFakeRelay, ADamagedItemShowsAndLeavesNothingWhateverTheTarget) {
   }
 }
 
-TEST(ClientWithFakeRelay, AnUnwritableOutputIsReportedAndNothingIsLeft) {
+TEST(ClientWithFakeRelay, AFileThatCannotTakeItsNameIsKeptUnderItsTemporaryName) {
+  // The item is burnt by then: losing the opened file would lose the item.
   Sealed sealed = SealWithSend("x.txt", "content");
   FakeRelay relay(Ok(sealed.envelope));
   TempDir dir;
   ASSERT_EQ(0, mkdir((dir / "downloaded_x.txt").c_str(), 0755));
   ProcessExit got = RunGet(relay.url(), "x", sealed.key, In(dir));
   EXPECT_EQ(1, got.status);
+  std::vector<std::string> left = ListDir(dir.path());
+  ASSERT_EQ(2u, left.size());
+  const std::string& kept = left[0] == "downloaded_x.txt" ? left[1] : left[0];
   EXPECT_TRUE(got.out.ends_with(
-      "Decrypting... Done.\nError writing file: open downloaded_x.txt: is a directory\n"))
+      "Decrypting... Done.\nError writing file: open downloaded_x.txt: is a directory\n"
+      "Warning: The file is kept as " +
+      kept + "\n"))
       << got.out;
-  EXPECT_EQ(std::vector<std::string>{"downloaded_x.txt"}, ListDir(dir.path()));
+  EXPECT_TRUE(kept.starts_with(".tavrin-") && kept.ends_with(".part")) << kept;
+  EXPECT_EQ("content", ReadFileOrMissing(dir / kept));
 }
 
 }  // namespace
