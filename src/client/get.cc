@@ -28,6 +28,12 @@ size_t MaxEnvelopeTextLength() {
   return base64::EncodedLength(MaxPackedPayloadSize() + crypto::kSealedOverhead);
 }
 
+// The line for a failed write. The paths in `why` are the user's, but a file's name can hold
+// terminal controls, so they are shown escaped.
+std::string WritingFailed(std::string_view why) {
+  return "Error writing file: " + EscapeUnsafe(why) + "\n";
+}
+
 // The key from its text, or nothing when the text is not key text for a key AES takes:
 // checked before the relay is asked, which burns the item, so a key mangled in a copy and
 // paste costs nothing.
@@ -56,7 +62,7 @@ Result<crypto::SecretBytes> KeyFrom(std::string_view key_arg) {
 int ShowLegacyText(std::string_view text, OutputTarget& target) {
   Say("\nWarning: Legacy text format detected.\n");
   Status shown = target.ShowText(text);
-  if (!shown.ok()) return Fail("Error writing file: " + shown.message() + "\n");
+  if (!shown.ok()) return Fail(WritingFailed(shown.message()));
   return 0;
 }
 
@@ -70,7 +76,7 @@ int Save(const SecurePayload& payload, DownloadSink& download, OutputTarget& tar
   const std::string kept = !saved.ok() && download.file() ? download.file()->Keep() : "";
   download.Discard();
   if (!saved.ok()) {
-    std::string message = "Error writing file: " + saved.error() + "\n";
+    std::string message = WritingFailed(saved.error());
     if (!kept.empty()) message += "Warning: The file is kept as " + EscapeUnsafe(kept) + "\n";
     return Fail(message);
   }
@@ -91,7 +97,7 @@ int OpenAndSave(DownloadSink& download, OutputTarget& target) {
   if (payload.ok()) return Save(*payload, download, target);
   Result<std::string> text = download.Text();
   download.Discard();  // removed: nothing in it counts
-  if (!text.ok()) return Fail("Error writing file: " + text.error() + "\n");
+  if (!text.ok()) return Fail(WritingFailed(text.error()));
   int status = ShowLegacyText(*text, target);
   crypto::Cleanse(*text);
   return status;
@@ -122,7 +128,7 @@ int Get(std::string_view server_url, std::string_view id, std::string_view key_t
   HardenProcess();
   // First, so that with "-out -" every line of the dialogue goes to standard error.
   Result<OutputTarget> target = OutputTarget::Choose(options.out);
-  if (!target.ok()) return Fail("Error writing file: " + target.error() + "\n");
+  if (!target.ok()) return Fail(WritingFailed(target.error()));
   if (!IsItemId(id)) return Fail("Error: Invalid ID format.\n");
   Result<crypto::SecretBytes> key = KeyFrom(key_text);
   if (!key.ok()) return Fail(kInvalidKey);

@@ -148,7 +148,7 @@ Result<std::string> OutputTarget::Save(std::string_view filename, std::string_vi
   }
   Status written = pending ? pending->Commit(path) : ReplaceFile(path, data);
   if (!written.ok()) return written;
-  return "Saved as: " + path;
+  return "Saved as: " + EscapeUnsafe(path);
 }
 
 Status OutputTarget::ShowText(std::string_view text) {

@@ -145,16 +145,19 @@ int Send(std::string_view server_url, std::string_view path_text, const SendOpti
   std::string path(path_text);
   struct stat info;
   if (stat(path.c_str(), &info) != 0) {
-    return Fail("Error: File not found: " + FileError("stat", path, errno).message() + "\n");
+    return Fail("Error: File not found: " + EscapeUnsafe(FileError("stat", path, errno).message()) +
+                "\n");
   }
   if (static_cast<uint64_t>(info.st_size) > kMaxFileSize) return Fail(kTooLarge);
-  Say("Reading " + BaseName(path) + "...\n");
+  // A path is shown escaped: a file's name can hold anything but "/" and NUL, terminal
+  // controls included.
+  Say("Reading " + EscapeUnsafe(BaseName(path)) + "...\n");
   // One buffer serves from the file's bytes to the sealed record: it is read with room for
   // the record around them, and the record with room for the nonce and tag.
   const size_t size = static_cast<size_t>(info.st_size);
   const size_t spare = PackedPayloadSize(name, size) - size + crypto::kSealedOverhead;
   Result<std::string> data = ReadWholeFile(path, kMaxFileSize, spare);
-  if (!data.ok()) return Fail("Error: Cannot read file: " + data.error() + "\n");
+  if (!data.ok()) return Fail("Error: Cannot read file: " + EscapeUnsafe(data.error()) + "\n");
   if (data->size() > kMaxFileSize) return Fail(kTooLarge);  // it grew, or never ends
   return SealAndUpload(server_url, name, std::move(*data), options);
 }

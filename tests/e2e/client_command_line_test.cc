@@ -96,6 +96,8 @@ TEST_F(CommandLine, OutSavesIntoADirectoryUnderAPathOrOnStandardOutput) {
       {dir + "/kept/new.bin", "kept/new.bin", "Saved as: " + dir + "/kept/new.bin"},
       {dir + "/kept/old.bin", "kept/old.bin", "Saved as: " + dir + "/kept/old.bin"},
       {"-", "", "Written to standard output"},
+      // A path the user chose is still shown escaped: a name can hold terminal controls.
+      {dir + "/kept/bell\x07.bin", "kept/bell\x07.bin", "Saved as: " + dir + "/kept/bell\\x07.bin"},
   };
   for (const auto& c : cases) {
     Drop drop = Send({"-file", sender_.Write("big.bin", content).string()});

@@ -254,6 +254,9 @@ TEST(ClientRefusals, FilesThatCannotBeSent) {
   std::string missing = (dir / "missing.txt").string();
   std::string folder = (dir / "folder").string();
   ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  std::string gone_with_escape = (dir / "gone\x1b[2J.txt").string();
+  std::string folder_with_escape = (dir / "fold\x1b]0;t\x07" "er").string();
+  ASSERT_EQ(0, mkdir(folder_with_escape.c_str(), 0755));
   std::string big = (dir / "big.bin").string();
   ASSERT_EQ(0, truncate(dir.Write("big.bin", "").c_str(), 10485761));
   const struct {
@@ -263,6 +266,11 @@ TEST(ClientRefusals, FilesThatCannotBeSent) {
       {big, "Error: File exceeds 10MB limit.\n"},
       {"/dev/zero", "Reading zero...\nError: File exceeds 10MB limit.\n"},
       {folder, "Reading folder...\nError: Cannot read file: read " + folder + ": is a directory\n"},
+      // Paths reach the terminal escaped.
+      {gone_with_escape, "Error: File not found: stat " + (dir / "gone\\x1b[2J.txt").string() +
+                             ": no such file or directory\n"},
+      {folder_with_escape, "Reading fold\\x1b]0;t\\x07er...\nError: Cannot read file: read " +
+                               (dir / "fold\\x1b]0;t\\x07er").string() + ": is a directory\n"},
   };
   for (const auto& c : cases) {
     ProcessExit sent = RunSend(host, c.path, {});
