@@ -16,8 +16,9 @@ std::string CutToLimit(std::string name, size_t name_max) {
   if (name.size() <= name_max) return name;
   std::string extension;
   const size_t dot = name.rfind('.');
+  // The extension is kept only when some of the name fits beside it.
   if (dot != std::string::npos && dot > kSavedPrefix.size() &&
-      name.size() - dot <= kMaxKeptExtension) {
+      name.size() - dot <= kMaxKeptExtension && name.size() - dot < name_max) {
     extension = name.substr(dot);
   }
   size_t stem_end = name_max - extension.size();

@@ -87,6 +87,9 @@ TEST(OutputNameTest, ALongNameIsCutToTheLimitKeepingItsExtension) {
   EXPECT_TRUE(cut_accented.ends_with("\xc3\xa9.txt"));
   // An extension as long as the name is no extension.
   EXPECT_EQ(255u, OutputName("x." + std::string(400, 'e')).size());
+  // Nor is one that leaves no room beside it, on a file system with very short names.
+  EXPECT_EQ("downloaded_aaa", OutputName(stem + "." + std::string(20, 'e'), 14));
+  EXPECT_EQ("downloaded_a.pdf", OutputName(stem + ".pdf", 16));
 }
 
 TEST(ItemIdTest, AcceptsOnlyShortUnreservedText) {
