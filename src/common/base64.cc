@@ -1,11 +1,11 @@
 #include "common/base64.h"
 
-#include "common/base64_blocks.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+
+#include "common/base64_blocks.h"
 
 namespace tavrin::base64 {
 
