@@ -97,7 +97,10 @@ TEST(PayloadStream, AgreesWithTheOneShotReaderHoweverTheTextIsCut) {
       R"({"data":"Zm9v","data":null,"filename":7})",
       R"({"data":"Zm9vYmFy"} trailing)",
       R"({"data":"Zm9vYmFy\u00)",
-      R"("\udddddddddd)",  // a lone low surrogate in an unfinished string
+      R"("\udddddddddd)",   // a lone low surrogate in an unfinished string
+      R"("\udadd\udadd")",  // a leading surrogate followed by another
+      R"("\udadd\u0041")",  // a leading surrogate followed by no surrogate
+      R"("\u00g0")",        // a bad hex digit
       big + "x",
       big.substr(0, big.size() - 3),
       big_escaped + "]",

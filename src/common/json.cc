@@ -156,12 +156,15 @@ class FlatStream::Parser : public boost::json::basic_parser<FlatHandler> {
 
 namespace {
 
-// Boost names a misplaced surrogate escape "leading" or "trailing" depending on where the
-// text happened to be cut; one name keeps a refusal the same however the text arrives.
+// Boost names a misplaced surrogate escape "leading" or "trailing", or, when the text was cut
+// inside the escapes, calls one after a leading surrogate a bad hex digit, depending on where
+// the text happened to be cut. One name for every fault of a \u escape keeps a refusal the
+// same however the text arrives.
 std::string ErrorText(const error_code& ec) {
   if (ec == boost::json::error::illegal_leading_surrogate ||
-      ec == boost::json::error::illegal_trailing_surrogate) {
-    return "invalid JSON: illegal surrogate";
+      ec == boost::json::error::illegal_trailing_surrogate ||
+      ec == boost::json::error::expected_hex_digit) {
+    return "invalid JSON: illegal \\u escape";
   }
   return "invalid JSON: " + ec.message();
 }
