@@ -13,6 +13,19 @@ setUp();
 const SIZES = [{width: 320, height: 640, name: 'narrow'}, {width: 1024, height: 768, name: 'wide'}];
 const SCHEMES = ['light', 'dark'];
 
+// The words of the main flow in sight: everything shown but the sections one click away and
+// what the drop itself holds.
+function mainWords(page) {
+  return page.evaluate(
+      () => [...document.querySelectorAll('main > :not(details)')]
+                .map(element => element.innerText)
+                .join('\n')
+                .replace(document.getElementById('result-message').innerText, ''));
+}
+
+// Engineers' words, which the main flow does without.
+const JARGON = /\b(relay|seal(ed)?|ID|key|MiB|envelope|upload)\b/i;
+
 // Whether the element lies wholly inside the viewport, without scrolling.
 function inSight(locator) {
   return locator.evaluate(element => {
@@ -39,6 +52,7 @@ test('the receiving flow reads at 320 px and at desktop width, light and dark', 
       assert.equal(await page.getByRole('button', {name: 'Create link'}).isVisible(), false);
       assert.ok(await page.getByRole('button', {name: /^Send a file or a message/}).isVisible());
       assert.equal(await overflow(page), 0, `${what}: nothing sticks out sideways`);
+      assert.doesNotMatch(await mainWords(page), JARGON);
       await shot(page, `receive-waiting-${size.name}-${colorScheme}`);
       await open.click();
       await page.getByRole('heading', {name: 'Your message'}).waitFor();
@@ -46,6 +60,7 @@ test('the receiving flow reads at 320 px and at desktop width, light and dark', 
         assert.ok(await inSight(page.getByRole('button', {name})), `${what}: ${name} in sight`);
       }
       assert.equal(await overflow(page), 0, `${what}: nothing sticks out sideways`);
+      assert.doesNotMatch(await mainWords(page), JARGON);
       await shot(page, `receive-opened-${size.name}-${colorScheme}`);
       await save(page);
       assertClean(log, []);
@@ -73,6 +88,7 @@ test('the sending flow reads at 320 px and at desktop width, light and dark', as
       assert.equal(
           await page.evaluate(() => navigator.clipboard.readText()), await link.inputValue());
       assert.equal(await overflow(page), 0, `${what}: nothing sticks out sideways`);
+      assert.doesNotMatch(await mainWords(page), JARGON);
       await shot(page, `send-${size.name}-${colorScheme}`);
       assertClean(log, []);
       await close();
