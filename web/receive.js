@@ -48,7 +48,7 @@ export function takeFragment(problem) {
   const drop = parseFragment(location.hash);
   history.replaceState(null, '', location.pathname + location.search);
   // A page that holds an opened file asks before another link takes its place.
-  if (holdsUnsaved() && !confirm(TEXT.leaving)) return true;
+  if (holdsUnsaved() && !confirm(TEXT.replacing)) return true;
   forgetOpened();
   clearError();
   $('waiting').hidden = true;
@@ -72,7 +72,7 @@ async function openDrop(drop, button) {
   placeStatus(button);
   if (!ITEM_ID.test(drop.id)) return showError(TEXT.badId);
   if (!isKeyText(drop.key)) return showError(TEXT.badKey);
-  if (holdsUnsaved() && !confirm(TEXT.leaving)) return;
+  if (holdsUnsaved() && !confirm(TEXT.replacing)) return;
   forgetOpened();
   busy = true;
   setBusy(true);

@@ -37,7 +37,8 @@ export const TEXT = {
   fileAndText: 'Send either the file or the message: clear one of them first.',
   unreadable: 'The file could not be read.',
   cancelled: 'Sending was cancelled. Nothing was sent.',
-  leaving: 'You have not saved what you opened. It cannot be opened again once you leave.',
+  replacing: 'You have not saved what you opened, and it cannot be opened again. Leave it and ' +
+      'open the new one?',
 };
 
 // Sizes as people see them on their own computers: 1024 bytes to a KB.
