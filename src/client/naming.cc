@@ -26,11 +26,6 @@ std::string CutToLimit(std::string name, size_t name_max) {
   return name.substr(0, stem_end) + extension;
 }
 
-bool IsUnreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
 }  // namespace
 
 std::string BaseName(std::string_view path) {
@@ -56,14 +51,6 @@ std::string OutputName(std::string_view filename, size_t name_max) {
     filename.remove_prefix(unit.length);
   }
   return CutToLimit(std::move(name), name_max);
-}
-
-bool IsItemId(std::string_view id) {
-  if (id.empty() || id.size() > kMaxItemIdLength) return false;
-  for (char c : id) {
-    if (!IsUnreserved(c)) return false;
-  }
-  return true;
 }
 
 }  // namespace tavrin::client

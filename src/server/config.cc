@@ -8,11 +8,10 @@
 #include <cerrno>
 #include <charconv>
 
-#include "common/base64.h"
 #include "common/duration.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "crypto/envelope.h"
+#include "protocol/record.h"
 #include "server/redis/url.h"
 
 namespace tavrin::server {
@@ -207,27 +206,13 @@ void MakeDirectories(const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
 }
 
-// The largest envelope `send` makes: the largest file it takes (10 MiB), under a name of
-// the longest length a file system allows (255 bytes), every byte of which the payload
-// record may quote as a six-character \u escape; sealed, then base64 with padding. A
-// default relay therefore takes every file a default client sends.
-constexpr size_t kLargestSentFile = 10485760;
-constexpr size_t kLongestQuotedName = 2 + 6 * 255;
-constexpr size_t kLargestPayload = std::string_view("{\"filename\":").size() + kLongestQuotedName +
-                                   std::string_view(",\"data\":\"").size() +
-                                   base64::EncodedLength(kLargestSentFile) +
-                                   std::string_view("\"}").size();
-constexpr int64_t kLargestEnvelope =
-    base64::EncodedLength(kLargestPayload + crypto::kSealedOverhead);
-static_assert(kLargestEnvelope == 18643468);
-
 }  // namespace
 
 Config DefaultConfig() {
   Config defaults;  // the defaults of the limits and the store's keys are in the record itself
   defaults.Port = "8080";
   defaults.StoragePath = "./uploads";
-  defaults.MaxFileSize = kLargestEnvelope;
+  defaults.MaxFileSize = protocol::kMaxEnvelopeSize;  // every upload a default client makes
   defaults.Retention = "24h";
   return defaults;
 }

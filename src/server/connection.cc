@@ -13,9 +13,9 @@
 #include <optional>
 
 #include "common/log.h"
+#include "protocol/expire_after.h"
+#include "protocol/item_id.h"
 #include "server/config.h"
-#include "server/expire_after.h"
-#include "server/item_id.h"
 #include "server/reply.h"
 #include "server/request_parser.h"
 #include "server/router.h"
@@ -247,10 +247,10 @@ class Connection {
     if (read_error) co_return co_await RejectBody(read_error);
     if (!received.ok()) co_return co_await RefuseUpload(parser, received);
 
-    Result<std::string> id = NewItemId();
+    Result<std::string> id = protocol::NewItemId();
     if (!id.ok()) co_return After::kClose;  // abandoned without a reply
     StoreStatus published =
-        co_await receiving.item->Publish(*id, LifetimeOf(head_.expire_after.requested()));
+        co_await receiving.item->Publish(*id, protocol::LifetimeOf(head_.expire_after.requested()));
     if (!published.ok()) co_return co_await RefuseUpload(parser, published);
     LogStored(*id, receiving.item->size());
     co_return co_await Respond(parser, TextHead(200, id->size()), *id);

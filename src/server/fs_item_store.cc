@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/file_error.h"
-#include "common/item_id_form.h"
 #include "common/unique_fd.h"
+#include "protocol/item_id.h"
 #include "server/off_thread.h"
 
 namespace tavrin::server {
@@ -378,7 +378,8 @@ void FilesystemStore::CountStored() {
   if (!ListNames(directory_, &names)) return;
   for (const std::string& name : names) {
     struct stat st;
-    if (!IsItemId(name) || ::lstat(PathOf(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!protocol::IsMintedItemId(name) || ::lstat(PathOf(name).c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
       continue;
     }
     usage_.stored_bytes += static_cast<uint64_t>(st.st_size);
@@ -427,7 +428,7 @@ bool FilesystemStore::KnownMissing(const std::string& path) {
 // request that costs no disk work, is answered on the caller's thread when the kernel's
 // caches can tell, which spares it two hand-overs between threads.
 boost::asio::awaitable<TakenItem> FilesystemStore::Take(std::string_view id, std::string* head) {
-  if (!IsItemId(id) || KnownMissing(PathOf(id))) {
+  if (!protocol::IsMintedItemId(id) || KnownMissing(PathOf(id))) {
     TakenItem missing;
     missing.outcome = StoreOutcome::kMissing;
     co_return missing;
@@ -457,7 +458,8 @@ boost::asio::awaitable<void> FilesystemStore::SweepExpired(
 
 TakenItem FilesystemStore::TakeNow(std::string_view id, std::string* head) {
   TakenItem taken;
-  if (!IsItemId(id)) return taken;  // names nothing the store made, and touches nothing
+  if (!protocol::IsMintedItemId(id))
+    return taken;  // names nothing the store made, and touches nothing
   taken.outcome = StoreOutcome::kReadError;
 
   // Only a regular file is ever opened: subdirectories, links and devices under an item's
@@ -522,7 +524,7 @@ void FilesystemStore::SweepNow(std::chrono::nanoseconds ttl, Clock::time_point n
       SweepIncoming(ttl, now);
       continue;
     }
-    if (!IsItemId(name)) continue;  // not ours: left alone, whatever it is
+    if (!protocol::IsMintedItemId(name)) continue;  // not ours: left alone, whatever it is
     std::string path = PathOf(name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) continue;

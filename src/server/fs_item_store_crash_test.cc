@@ -13,11 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/item_id_form.h"
 #include "common/unique_fd.h"
+#include "protocol/item_id.h"
 #include "server/file_system.h"
 #include "server/fs_item_store.h"
-#include "server/item_id.h"
 #include "server/run_to_completion.h"
 #include "support/temp_dir.h"
 
@@ -180,7 +179,7 @@ class CrashingFileSystem final : public FileSystem {
 std::string Id(uint8_t first) {
   std::array<uint8_t, 16> bytes{};
   bytes[0] = first;
-  return FormatItemId(bytes);
+  return protocol::FormatItemId(bytes);
 }
 
 // What one scene leaves after the crash: the items found, with their contents.
@@ -232,7 +231,7 @@ class CrashTest : public ::testing::TestWithParam<bool> {
     fs_.Crash();
     Scene scene;
     for (const std::string& name : ListDir(storage())) {
-      if (IsItemId(name)) scene.items.push_back(name);
+      if (protocol::IsMintedItemId(name)) scene.items.push_back(name);
     }
     scene.acknowledged = ReadFileOrMissing(storage() / Id(0xa0));
     scene.fresh = ReadFileOrMissing(storage() / Id(0xe0));

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/item_id.h"
+#include "protocol/item_id.h"
 #include "server/run_to_completion.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -200,7 +200,7 @@ std::string Id(uint8_t first) {
   std::array<uint8_t, 16> bytes{};
   bytes[0] = first;
   bytes[15] = 0x5a;
-  return FormatItemId(bytes);
+  return protocol::FormatItemId(bytes);
 }
 
 TEST_P(StoreTest, OnlyNamesOfTheItemIdFormAreEverTouched) {

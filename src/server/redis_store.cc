@@ -3,10 +3,9 @@
 #include <atomic>
 #include <charconv>
 
-#include "common/item_id_form.h"
 #include "common/log.h"
 #include "common/quote.h"
-#include "server/item_id.h"
+#include "protocol/item_id.h"
 #include "server/redis/command.h"
 
 namespace tavrin::server {
@@ -86,7 +85,7 @@ StoreStatus Failure(const Result<Reply>& reply, StoreOutcome otherwise) {
 bool Succeeded(const Result<Reply>& reply) { return reply.ok() && !reply->IsError(); }
 
 // A tag no other upload or claim will draw: a fresh random UUID.
-Result<std::string> NewTag() { return NewItemId(); }
+Result<std::string> NewTag() { return protocol::NewItemId(); }
 
 }  // namespace
 
@@ -213,7 +212,7 @@ awaitable<TakenItem> RedisStore::Take(std::string_view id, std::string* head) {
   TakenItem taken;
   // Only a canonical item ID can name an item; anything else is missing without a round
   // trip, and never reaches a key.
-  if (!IsItemId(id)) co_return taken;  // kMissing
+  if (!protocol::IsMintedItemId(id)) co_return taken;  // kMissing
   Result<std::string> claim = NewTag();
   if (!claim.ok()) {
     taken.outcome = StoreOutcome::kReadError;

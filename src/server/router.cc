@@ -3,14 +3,16 @@
 #include <vector>
 
 #include "common/percent_escape.h"
+#include "protocol/exchange.h"
 #include "server/web_page.h"
 
 namespace tavrin::server {
 namespace {
 
-constexpr std::string_view kUploadPath = "/upload";
-constexpr std::string_view kDownloadPath = "/download";
-constexpr std::string_view kDownloadPrefix = "/download/";
+using protocol::kUploadPath;
+constexpr std::string_view kDownloadPrefix = protocol::kDownloadPath;
+// The download prefix without its final slash, which is redirected to the page.
+constexpr std::string_view kDownloadPath = kDownloadPrefix.substr(0, kDownloadPrefix.size() - 1);
 
 bool HasValidEscapes(std::string_view text) {
   for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 3)) {

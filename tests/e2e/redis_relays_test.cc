@@ -59,7 +59,7 @@ TEST_P(TwoRelaysTest, AnItemUploadedThroughOneIsFetchedOnceThroughTheOther) {
   std::string body(GetParam(), 'q');
   for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
   std::string id = Upload(a_, body);
-  ASSERT_TRUE(IsItemId(id)) << id;
+  ASSERT_TRUE(IsMintedItemId(id)) << id;
 
   HttpReply fetched = Exchange(b_.port(), "GET", "/download/" + id);
   EXPECT_EQ(200, fetched.status);
@@ -73,7 +73,7 @@ TEST_P(TwoRelaysTest, OfTwentySimultaneousDownloadsOverBothRelaysExactlyOneGetsT
   ASSERT_TRUE(redis_.ready() && a_.ready() && b_.ready());
   std::string body(GetParam(), 'z');
   std::string id = Upload(b_, body);
-  ASSERT_TRUE(IsItemId(id));
+  ASSERT_TRUE(IsMintedItemId(id));
 
   std::atomic<int> delivered{0}, missing{0}, other{0};
   std::atomic<bool> go{false};
@@ -185,7 +185,7 @@ TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
   std::string id;
   ASSERT_TRUE(Eventually([&] {
     id = Exchange(b.port(), "POST", "/upload", "back again").body;
-    return IsItemId(id);
+    return IsMintedItemId(id);
   }));
   // Each relay reconnects on its own backoff; a 503 leaves the item in place.
   HttpReply fetched;

@@ -6,11 +6,15 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
-namespace tavrin::server {
+#include "protocol/exchange.h"
 
-inline constexpr std::string_view kExpireAfterHeader = "Tavrin-Expire-After";
+namespace tavrin::protocol {
+
+// The header line a client sends to ask for `after`: "Tavrin-Expire-After: 600".
+std::string ExpireAfterLine(std::chrono::seconds after);
 
 // The seconds of one field value: plain decimal digits, at least 1. Anything else (empty,
 // a sign, spaces or other characters among the digits, zero) is nullopt. A count too large
@@ -37,4 +41,4 @@ class ExpireAfterFields {
 // count is beyond what nanoseconds hold.
 std::chrono::nanoseconds LifetimeOf(std::optional<std::chrono::seconds> requested);
 
-}  // namespace tavrin::server
+}  // namespace tavrin::protocol

@@ -1,11 +1,11 @@
-#include "server/expire_after.h"
+#include "protocol/expire_after.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tavrin::server {
+namespace tavrin::protocol {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -74,5 +74,15 @@ TEST(LifetimeOfTest, NothingAskedOrBeyondNanosecondsLeavesTheRetention) {
   EXPECT_EQ(nanoseconds(seconds(9'200'000'000)), LifetimeOf(seconds(9'200'000'000)));
 }
 
+// What a client writes, a relay reads back as the same count: the two ends of the header.
+TEST(ExpireAfterLineTest, TheRelayReadsBackWhatTheClientWrites) {
+  for (seconds after : {seconds(1), seconds(600), seconds(604800), seconds::max()}) {
+    const std::string line = ExpireAfterLine(after);
+    const std::string prefix = std::string(kExpireAfterHeader) + ": ";
+    ASSERT_TRUE(line.starts_with(prefix)) << line;
+    EXPECT_EQ(after, ParseExpireAfter(std::string_view(line).substr(prefix.size()))) << line;
+  }
+}
+
 }  // namespace
-}  // namespace tavrin::server
+}  // namespace tavrin::protocol

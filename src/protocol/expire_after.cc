@@ -1,9 +1,13 @@
-#include "server/expire_after.h"
+#include "protocol/expire_after.h"
 
-namespace tavrin::server {
+namespace tavrin::protocol {
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
+
+std::string ExpireAfterLine(seconds after) {
+  return std::string(kExpireAfterHeader) + ": " + std::to_string(after.count());
+}
 
 std::optional<seconds> ParseExpireAfter(std::string_view value) {
   if (value.empty()) return std::nullopt;
@@ -40,4 +44,4 @@ nanoseconds LifetimeOf(std::optional<seconds> requested) {
   return *requested;
 }
 
-}  // namespace tavrin::server
+}  // namespace tavrin::protocol
