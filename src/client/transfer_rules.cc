@@ -23,8 +23,8 @@ std::string StallRule::Why() const {
 }
 
 bool MinimumRateRule::Broken(TransferClock::time_point now) {
-  // A transport that was not asked for a while may have passed several windows: the bytes
-  // are known only as a total, so they count for the window that ends last.
+  // A transport not asked for a while may have passed more than one window: what moved
+  // meanwhile is known only as a total, and is taken for all of them together.
   if (window_.count() <= 0 || now - window_start_ < window_) return false;
   if (total_ - total_at_window_start_ < min_bytes_) return true;
   const auto windows_passed = (now - window_start_) / window_;
