@@ -30,6 +30,7 @@ measure() {
   # never left the page cache go several times faster, but how many have left it depends
   # on the kernel's write-back, not on the relay.) They run before the uploads, whose
   # unflushed items would otherwise be written back during the run.
+  say "  preloading $2 items and flushing them to disk"
   "$BUILD/bench/preload" "${RELAY_URL##*:}" "$2" 1024 "$ids"
   shuf -o "$ids" "$ids"
   if [ -d "$RELAY_STORAGE" ]; then sync -f "$RELAY_STORAGE"; fi
@@ -49,6 +50,7 @@ relay_runs() {
   "$@"
   measure "$relay" "$items"
   stop "$RELAY_PID"
+  say "  removing $relay's items"
   rm -rf "$RELAY_STORAGE"
 }
 
