@@ -87,13 +87,14 @@ bool IsParseError(const beast::error_code& ec) {
 
 class Connection {
  public:
-  Connection(tcp::socket socket, ItemStore& store, ConnectionSet& set)
+  Connection(tcp::socket socket, const Config& settings, ItemStore& store, ConnectionSet& set)
       : socket_(std::move(socket)),
+        settings_(settings),
         store_(store),
         set_(set),
         linger_(socket_.get_executor()),
         watch_timer_(socket_.get_executor()),
-        watchdog_(TimeLimitsOf(config)),
+        watchdog_(TimeLimitsOf(settings)),
         place_(set_.open_.insert(set_.open_.end(), this)) {}
 
   ~Connection() {
@@ -221,7 +222,7 @@ class Connection {
       case RouteKind::kDownload:
         co_return co_await handleDownload(parser, route.encoded_id);
       case RouteKind::kPage:
-        if (!config.WebPage) {
+        if (!settings_.WebPage) {
           co_return co_await Respond(parser, TextHead(404, kNotFound.size()), kNotFound);
         }
         co_return co_await ServePage(parser, *route.page);
@@ -230,7 +231,7 @@ class Connection {
   }
 
   awaitable<After> handleUpload(RequestParser& parser) {
-    const uint64_t limit = BodyLimit(config);
+    const uint64_t limit = BodyLimit(settings_);
     std::optional<uint64_t> length;
     if (boost::optional<uint64_t> announced = parser.content_length()) length = *announced;
     if (length && *length > limit) {
@@ -486,6 +487,7 @@ class Connection {
   }
 
   tcp::socket socket_;
+  const Config& settings_;
   ItemStore& store_;
   ConnectionSet& set_;
   asio::steady_timer linger_;
@@ -526,8 +528,9 @@ void ConnectionSet::CutOff() {
   }
 }
 
-awaitable<void> ServeConnection(tcp::socket socket, ItemStore& store, ConnectionSet& set) {
-  Connection connection(std::move(socket), store, set);
+awaitable<void> ServeConnection(tcp::socket socket, const Config& settings, ItemStore& store,
+                                ConnectionSet& set) {
+  Connection connection(std::move(socket), settings, store, set);
   co_await connection.Run();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 
+#include "server/config.h"
 #include "server/item_store.h"
 
 namespace tavrin::server {
@@ -45,9 +46,10 @@ class ConnectionSet {
   uint64_t cut_off_ = 0;
 };
 
-// Serves the connection until it closes. Reads `config`; store and set must outlive the
-// task, which must run on the thread that set belongs to.
-boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket, ItemStore& store,
+// Serves the connection until it closes. settings, store and set must outlive the task,
+// which must run on the thread that set belongs to.
+boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket,
+                                             const Config& settings, ItemStore& store,
                                              ConnectionSet& set);
 
 }  // namespace tavrin::server

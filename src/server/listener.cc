@@ -159,10 +159,10 @@ class Listener::OpenConnection {
   Listener* listener_;
 };
 
-asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, ItemStore& store,
-                                             ConnectionSet& set,
+asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, const Config& settings,
+                                             ItemStore& store, ConnectionSet& set,
                                              [[maybe_unused]] OpenConnection open) {
-  co_await ServeConnection(std::move(socket), store, set);
+  co_await ServeConnection(std::move(socket), settings, store, set);
 }
 
 Result<uint16_t> ResolvePort(std::string_view port) {
@@ -191,7 +191,8 @@ unsigned ServingThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Listener::Listener(ItemStore& store, unsigned threads) : store_(store) {
+Listener::Listener(const Config& settings, ItemStore& store, unsigned threads)
+    : settings_(settings), store_(store) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     sets_.push_back(std::make_unique<ConnectionSet>(stopping_));
@@ -330,9 +331,10 @@ asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
     socket.set_option(tcp::no_delay(true), ignored);
     // A connection accepted just as the stop began is served like the others: its client
     // may already have sent a request.
-    asio::co_spawn(context,
-                   ServeCounted(std::move(socket), store_, *sets_[index], OpenConnection(this)),
-                   LastResort);
+    asio::co_spawn(
+        context,
+        ServeCounted(std::move(socket), settings_, store_, *sets_[index], OpenConnection(this)),
+        LastResort);
   }
 }
 

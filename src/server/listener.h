@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "server/config.h"
 #include "server/connection.h"
 #include "server/item_store.h"
 #include "server/shutdown.h"
@@ -44,8 +45,9 @@ void RunCatching(boost::asio::io_context& context);
 // threads.
 class Listener {
  public:
-  // threads: how many threads serve (at least 1). store must outlive the Listener.
-  Listener(ItemStore& store, unsigned threads);
+  // threads: how many threads serve (at least 1). settings and store must outlive the
+  // Listener.
+  Listener(const Config& settings, ItemStore& store, unsigned threads);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -87,9 +89,10 @@ class Listener {
 
   class OpenConnection;
   static boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket,
-                                                   ItemStore& store, ConnectionSet& set,
-                                                   OpenConnection open);
+                                                   const Config& settings, ItemStore& store,
+                                                   ConnectionSet& set, OpenConnection open);
 
+  const Config& settings_;
   ItemStore& store_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<std::unique_ptr<ConnectionSet>> sets_;  // sets_[i] belongs to contexts_[i]

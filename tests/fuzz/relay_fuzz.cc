@@ -40,6 +40,7 @@ constexpr std::string_view kSentinel = "outside the storage";
 
 struct World {
   fs::path root, storage, sentinel;
+  tavrin::server::Config settings;
   std::unique_ptr<tavrin::server::FilesystemStore> store;
 };
 
@@ -53,9 +54,9 @@ World& TheWorld() {
     w->sentinel = w->root / "sentinel";
     fs::create_directory(w->storage);
     std::ofstream(w->sentinel) << kSentinel;
-    tavrin::server::config = tavrin::server::DefaultConfig();
-    tavrin::server::config.StoragePath = w->storage.string();
-    tavrin::server::config.MaxFileSize = 64 * 1024;
+    w->settings = tavrin::server::DefaultConfig();
+    w->settings.StoragePath = w->storage.string();
+    w->settings.MaxFileSize = 64 * 1024;
     // Durability is the crash test's matter; syncing here would only slow every input. A
     // retention of its own, so that an upload's expiry header reaches the file times.
     w->store = std::make_unique<tavrin::server::FilesystemStore>(
@@ -98,7 +99,8 @@ std::string Converse(const World& world, std::string_view input) {
   client.assign(tcp::v4(), fds[1]);
   // An exception escaping the connection's task is a finding too.
   asio::co_spawn(context,
-                 tavrin::server::ServeConnection(std::move(relay_side), *world.store, connections),
+                 tavrin::server::ServeConnection(std::move(relay_side), world.settings,
+                                                 *world.store, connections),
                  [](std::exception_ptr failure) { Check(failure == nullptr); });
 
   std::string reply;
