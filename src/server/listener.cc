@@ -15,8 +15,8 @@
 
 #include "common/file_error.h"
 #include "common/log.h"
-#include "server/connection.h"
 #include "server/reply.h"
+#include "server/session.h"
 
 namespace tavrin::server {
 namespace {
@@ -160,9 +160,9 @@ class Listener::OpenConnection {
 };
 
 asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, const Config& settings,
-                                             ItemStore& store, ConnectionSet& set,
+                                             ItemStore& store, SessionSet& set,
                                              [[maybe_unused]] OpenConnection open) {
-  co_await ServeConnection(std::move(socket), settings, store, set);
+  co_await ServeSession(std::move(socket), settings, store, set);
 }
 
 Result<uint16_t> ResolvePort(std::string_view port) {
@@ -195,7 +195,7 @@ Listener::Listener(const Config& settings, ItemStore& store, unsigned threads)
     : settings_(settings), store_(store) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
-    sets_.push_back(std::make_unique<ConnectionSet>(stopping_));
+    sets_.push_back(std::make_unique<SessionSet>(stopping_));
   }
 }
 
@@ -267,14 +267,14 @@ void Listener::BeginStop(std::chrono::nanoseconds grace) {
   if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
   boost::system::error_code ignored;
   if (acceptor_) acceptor_->close(ignored);  // ends the accept loop; connecting is refused
-  OnEachThread(&ConnectionSet::CloseIdle);
+  OnEachThread(&SessionSet::CloseIdle);
   grace_.emplace(*contexts_[0], grace);
   grace_->async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) OnEachThread(&ConnectionSet::CutOff);
+    if (!ec) OnEachThread(&SessionSet::CutOff);
   });
 }
 
-void Listener::OnEachThread(void (ConnectionSet::*action)()) {
+void Listener::OnEachThread(void (SessionSet::*action)()) {
   for (size_t i = 0; i < contexts_.size(); ++i) {
     asio::post(*contexts_[i], [set = sets_[i].get(), action] { (set->*action)(); });
   }

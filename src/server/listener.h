@@ -17,8 +17,8 @@
 
 #include "common/status.h"
 #include "server/config.h"
-#include "server/connection.h"
 #include "server/item_store.h"
+#include "server/session.h"
 #include "server/shutdown.h"
 
 namespace tavrin::server {
@@ -82,7 +82,7 @@ class Listener {
  private:
   boost::asio::awaitable<void> AcceptLoop(Status* failure);
   void BeginStop(std::chrono::nanoseconds grace);
-  void OnEachThread(void (ConnectionSet::*action)());
+  void OnEachThread(void (SessionSet::*action)());
   // An accept loop or a connection has ended: the last to end after a stop ends Serve.
   void Ended();
   void Finish();
@@ -90,12 +90,12 @@ class Listener {
   class OpenConnection;
   static boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket,
                                                    const Config& settings, ItemStore& store,
-                                                   ConnectionSet& set, OpenConnection open);
+                                                   SessionSet& set, OpenConnection open);
 
   const Config& settings_;
   ItemStore& store_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-  std::vector<std::unique_ptr<ConnectionSet>> sets_;  // sets_[i] belongs to contexts_[i]
+  std::vector<std::unique_ptr<SessionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::string address_;  // ":" + port, for messages
   uint16_t port_ = 0;
