@@ -14,7 +14,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "crypto/envelope.h"
-#include "server/redis/url.h"
+#include "store/redis/url.h"
 
 namespace tavrin::server {
 namespace {
@@ -48,7 +48,7 @@ Status IpAddressCheck(std::string_view value) {
 
 Status RedisUrlCheck(std::string_view value) {
   if (value.empty()) return Status();
-  Result<redis::RedisAddress> address = redis::ParseRedisUrl(std::string(value));
+  Result<store::redis::RedisAddress> address = store::redis::ParseRedisUrl(std::string(value));
   return address.ok() ? Status() : Status::Error("is not a Redis URL: " + address.error());
 }
 

@@ -160,7 +160,7 @@ class Listener::OpenConnection {
 };
 
 asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, const Config& settings,
-                                             ItemStore& store, SessionSet& set,
+                                             store::ItemStore& store, SessionSet& set,
                                              [[maybe_unused]] OpenConnection open) {
   co_await ServeSession(std::move(socket), settings, store, set);
 }
@@ -191,7 +191,7 @@ unsigned ServingThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Listener::Listener(const Config& settings, ItemStore& store, unsigned threads)
+Listener::Listener(const Config& settings, store::ItemStore& store, unsigned threads)
     : settings_(settings), store_(store) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));

@@ -17,9 +17,9 @@
 
 #include "common/status.h"
 #include "server/config.h"
-#include "server/item_store.h"
 #include "server/session.h"
 #include "server/shutdown.h"
+#include "store/item_store.h"
 
 namespace tavrin::server {
 
@@ -47,7 +47,7 @@ class Listener {
  public:
   // threads: how many threads serve (at least 1). settings and store must outlive the
   // Listener.
-  Listener(const Config& settings, ItemStore& store, unsigned threads);
+  Listener(const Config& settings, store::ItemStore& store, unsigned threads);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -89,11 +89,11 @@ class Listener {
 
   class OpenConnection;
   static boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket,
-                                                   const Config& settings, ItemStore& store,
+                                                   const Config& settings, store::ItemStore& store,
                                                    SessionSet& set, OpenConnection open);
 
   const Config& settings_;
-  ItemStore& store_;
+  store::ItemStore& store_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<std::unique_ptr<SessionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;

@@ -10,7 +10,7 @@
 #include <list>
 
 #include "server/config.h"
-#include "server/item_store.h"
+#include "store/item_store.h"
 
 namespace tavrin::server {
 
@@ -49,7 +49,7 @@ class SessionSet {
 // Serves the connection until it closes. settings, store and set must outlive the task,
 // which must run on the thread that set belongs to.
 boost::asio::awaitable<void> ServeSession(boost::asio::ip::tcp::socket socket,
-                                          const Config& settings, ItemStore& store,
+                                          const Config& settings, store::ItemStore& store,
                                           SessionSet& set);
 
 }  // namespace tavrin::server

@@ -24,8 +24,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "server/config.h"
-#include "server/fs_item_store.h"
 #include "server/session.h"
+#include "store/filesystem_store.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr std::string_view kSentinel = "outside the storage";
 struct World {
   fs::path root, storage, sentinel;
   tavrin::server::Config settings;
-  std::unique_ptr<tavrin::server::FilesystemStore> store;
+  std::unique_ptr<tavrin::store::FilesystemStore> store;
 };
 
 World& TheWorld() {
@@ -59,8 +59,8 @@ World& TheWorld() {
     w->settings.MaxFileSize = 64 * 1024;
     // Durability is the crash test's matter; syncing here would only slow every input. A
     // retention of its own, so that an upload's expiry header reaches the file times.
-    w->store = std::make_unique<tavrin::server::FilesystemStore>(
-        w->storage.string(), tavrin::server::FilesystemStore::Options{
+    w->store = std::make_unique<tavrin::store::FilesystemStore>(
+        w->storage.string(), tavrin::store::FilesystemStore::Options{
                                  .sync = false, .retention = std::chrono::hours(24)});
     std::atexit([] { fs::remove_all(TheWorld().root); });
     return w;
