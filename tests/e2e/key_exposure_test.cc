@@ -31,7 +31,7 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& n
   return lines;
 }
 
-TEST(HostileClient, TheKeyAppearsOnlyOnTheLinesMeantToShowIt) {
+TEST(KeyExposure, TheKeyAppearsOnlyOnTheLinesMeantToShowIt) {
   Relay relay;
   ASSERT_TRUE(relay.ready());
   TempDir sender, receiver;

@@ -7,7 +7,7 @@
 namespace tavrin::testing {
 namespace {
 
-TEST(FrontEndBinary, UsageAndFlagErrors) {
+TEST(Usage, UsageAndFlagErrors) {
   struct Case {
     std::vector<std::string> args;
     int status;

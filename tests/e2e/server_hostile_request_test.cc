@@ -66,7 +66,7 @@ std::string Get(std::string_view target, std::string_view method = "GET") {
   return BuildRequest(method, target);
 }
 
-TEST(HostileRelay, TargetsBuiltToLeaveTheStorageDirectoryTouchNothingOutsideIt) {
+TEST(ServerHostileRequest, TargetsBuiltToLeaveTheStorageDirectoryTouchNothingOutsideIt) {
   Relay relay;
   ASSERT_TRUE(relay.ready());
   TempDir outside;
@@ -147,7 +147,7 @@ TEST(HostileRelay, TargetsBuiltToLeaveTheStorageDirectoryTouchNothingOutsideIt) 
   EXPECT_EQ(kSecret, ReadFileOrMissing(relay.dir() / "secret"));
 }
 
-TEST(HostileRelay, NoLogLineCarriesStoredBytes) {
+TEST(ServerHostileRequest, NoLogLineCarriesStoredBytes) {
   // Bodies up to 64 KiB are accepted, but the disk holds only files up to 32 KB.
   RelayOptions options;
   options.max_file_size = 64 * 1024;

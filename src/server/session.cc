@@ -1,4 +1,4 @@
-#include "server/connection.h"
+#include "server/session.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -91,18 +91,19 @@ bool IsParseError(const beast::error_code& ec) {
 
 }  // namespace
 
-class Connection {
+class Session {
  public:
-  Connection(tcp::socket socket, ItemStore& store, ConnectionSet& set)
+  Session(tcp::socket socket, const Config& settings, ItemStore& store, SessionSet& set)
       : socket_(std::move(socket)),
+        settings_(settings),
         store_(store),
         set_(set),
         linger_(socket_.get_executor()),
         watch_timer_(socket_.get_executor()),
-        watchdog_(TimeLimitsOf(config)),
+        watchdog_(TimeLimitsOf(settings)),
         place_(set_.open_.insert(set_.open_.end(), this)) {}
 
-  ~Connection() {
+  ~Session() {
     set_.open_.erase(place_);
     if (cut_) {
       ++set_.cut_off_;
@@ -111,8 +112,8 @@ class Connection {
     }
   }
 
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // Serves requests until the connection closes, with the watchdog beside it.
   awaitable<void> Run() {
@@ -121,7 +122,7 @@ class Connection {
   }
 
  private:
-  friend class ConnectionSet;
+  friend class SessionSet;
 
   awaitable<void> ServeRequests() {
     for (;;) {
@@ -227,7 +228,7 @@ class Connection {
       case RouteKind::kDownload:
         co_return co_await handleDownload(parser, route.encoded_id);
       case RouteKind::kPage:
-        if (!config.WebPage) {
+        if (!settings_.WebPage) {
           co_return co_await Respond(parser, TextHead(404, kNotFound.size()), kNotFound);
         }
         co_return co_await ServePage(parser, *route.page);
@@ -236,7 +237,7 @@ class Connection {
   }
 
   awaitable<After> handleUpload(RequestParser& parser) {
-    const uint64_t limit = BodyLimit(config);
+    const uint64_t limit = BodyLimit(settings_);
     std::optional<uint64_t> length;
     if (boost::optional<uint64_t> announced = parser.content_length()) length = *announced;
     if (length && *length > limit) {
@@ -491,12 +492,13 @@ class Connection {
   }
 
   tcp::socket socket_;
+  const Config& settings_;
   ItemStore& store_;
-  ConnectionSet& set_;
+  SessionSet& set_;
   asio::steady_timer linger_;
   asio::steady_timer watch_timer_;  // wakes Watch
   Watchdog watchdog_;
-  std::list<Connection*>::iterator place_;  // in set_.open_
+  std::list<Session*>::iterator place_;  // in set_.open_
   // In AwaitRequest's wait, or not yet begun serving: a stop closes it without a word.
   bool idle_ = true;
   bool in_request_while_stopping_ = false;
@@ -510,30 +512,31 @@ class Connection {
   std::string page_headers_;  // the header lines of a reply of the browser page
 };
 
-void ConnectionSet::CloseIdle() {
-  for (Connection* connection : open_) {
-    if (connection->idle_) {
+void SessionSet::CloseIdle() {
+  for (Session* session : open_) {
+    if (session->idle_) {
       beast::error_code ignored;
-      connection->socket_.cancel(ignored);  // it wakes, sees the stop and closes
-    } else if (connection->socket_.is_open()) {
+      session->socket_.cancel(ignored);  // it wakes, sees the stop and closes
+    } else if (session->socket_.is_open()) {
       // A connection already closed is only winding down its tasks, in no request.
-      connection->in_request_while_stopping_ = true;
+      session->in_request_while_stopping_ = true;
     }
   }
 }
 
-void ConnectionSet::CutOff() {
-  for (Connection* connection : open_) {
+void SessionSet::CutOff() {
+  for (Session* session : open_) {
     beast::error_code ignored;
-    connection->cut_ = true;
-    connection->socket_.close(ignored);  // every wait on it ends with an error
-    connection->linger_.cancel();
+    session->cut_ = true;
+    session->socket_.close(ignored);  // every wait on it ends with an error
+    session->linger_.cancel();
   }
 }
 
-awaitable<void> ServeConnection(tcp::socket socket, ItemStore& store, ConnectionSet& set) {
-  Connection connection(std::move(socket), store, set);
-  co_await connection.Run();
+awaitable<void> ServeSession(tcp::socket socket, const Config& settings, ItemStore& store,
+                             SessionSet& set) {
+  Session session(std::move(socket), settings, store, set);
+  co_await session.Run();
 }
 
 }  // namespace tavrin::server
