@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "crypto/envelope.h"
-#include "server/redis/url.h"
+#include "store/redis/url.h"
 
 namespace tavrin::server {
 
@@ -129,7 +129,8 @@ Status CheckRedisValues(const Config& c) {
     return Status::Error("\"redis_key_prefix\" must not hold \"{\" or \"}\"");
   }
   if (c.RedisUrl.empty()) return Status();
-  if (Result<redis::RedisAddress> address = redis::ParseRedisUrl(c.RedisUrl); !address.ok()) {
+  if (Result<store::redis::RedisAddress> address = store::redis::ParseRedisUrl(c.RedisUrl);
+      !address.ok()) {
     return Status::Error("\"redis_url\" is not a Redis URL: " + address.error());
   }
   return Status();

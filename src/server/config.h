@@ -45,7 +45,7 @@ struct Config {
   int64_t MaxItems = 0;       // cap on the number of stored items; 0: none
 
   // Items on a Redis server instead of in StoragePath, so that several relays can share
-  // them: a redis:// or unix:// URL (server/redis/url.h), empty for the storage directory.
+  // them: a redis:// or unix:// URL (store/redis/url.h), empty for the storage directory.
   std::string RedisUrl;
   std::string RedisKeyPrefix = "tavrin:";  // begins every key, so deployments can share one Redis
 };

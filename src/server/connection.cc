@@ -19,11 +19,17 @@
 #include "server/reply.h"
 #include "server/request_parser.h"
 #include "server/router.h"
-#include "server/sweep.h"
 #include "server/watchdog.h"
 #include "server/web_page.h"
 
 namespace tavrin::server {
+
+using store::IncomingItem;
+using store::ItemRemainder;
+using store::ItemStore;
+using store::StoreOutcome;
+using store::StoreStatus;
+
 namespace {
 
 namespace asio = boost::asio;
@@ -236,23 +242,23 @@ class Connection {
     if (length && *length > limit) {
       co_return co_await RejectUpload();  // refused before a byte of it is read
     }
-    Receiving receiving = co_await store_.Receive(length);
-    if (!receiving.status.ok()) co_return co_await RefuseUpload(parser, receiving.status);
+    auto receiving = co_await store_.Receive(length);
+    if (!receiving.ok()) co_return co_await RefuseUpload(parser, receiving);
     parser.body_limit(limit);
     if (!parser.is_done() && ExpectsContinue() && !co_await Write(asio::buffer(kContinueReply))) {
       co_return After::kClose;
     }
     beast::error_code read_error;
-    StoreStatus received = co_await ReceiveBody(parser, *receiving.item, &read_error);
+    StoreStatus received = co_await ReceiveBody(parser, *receiving.value, &read_error);
     if (read_error) co_return co_await RejectBody(read_error);
     if (!received.ok()) co_return co_await RefuseUpload(parser, received);
 
     Result<std::string> id = NewItemId();
     if (!id.ok()) co_return After::kClose;  // abandoned without a reply
     StoreStatus published =
-        co_await receiving.item->Publish(*id, LifetimeOf(head_.expire_after.requested()));
+        co_await receiving.value->Publish(*id, LifetimeOf(head_.expire_after.requested()));
     if (!published.ok()) co_return co_await RefuseUpload(parser, published);
-    LogStored(*id, receiving.item->size());
+    LogStored(*id, receiving.value->size());
     co_return co_await Respond(parser, TextHead(200, id->size()), *id);
   }
 
@@ -315,13 +321,11 @@ class Connection {
 
   awaitable<After> handleDownload(RequestParser& parser, std::string_view encoded_id) {
     if (!PercentDecode(encoded_id, &id_)) co_return co_await Refuse(400, kBadRequest);
-    TakenItem taken = co_await store_.Take(id_, &body_);
+    auto taken = co_await store_.Take(id_, &body_);
     switch (taken.outcome) {
       case StoreOutcome::kOk:
         break;
       case StoreOutcome::kMissing:
-        // The sweep's line: the log names every item that expired, whoever found it.
-        if (taken.expired) LogExpired(id_);
         co_return co_await Respond(parser, TextHead(404, kItemMissing.size()), kItemMissing);
       case StoreOutcome::kUnavailable:
         log::Line("Store unavailable: " + taken.detail);
@@ -331,7 +335,8 @@ class Connection {
         co_return co_await Respond(parser, TextHead(500, kReadError.size()), kReadError);
     }
     log::Line("Item retrieved and burned: " + id_);
-    co_return co_await Respond(parser, TextHead(200, taken.size), body_, taken.rest.get());
+    co_return co_await Respond(parser, TextHead(200, taken.value.size), body_,
+                               taken.value.rest.get());
   }
 
   awaitable<After> ServePage(RequestParser& parser, const PageFile& file) {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <list>
 
-#include "server/item_store.h"
+#include "store/item_store.h"
 
 namespace tavrin::server {
 
@@ -47,7 +47,7 @@ class ConnectionSet {
 
 // Serves the connection until it closes. Reads `config`; store and set must outlive the
 // task, which must run on the thread that set belongs to.
-boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket, ItemStore& store,
-                                             ConnectionSet& set);
+boost::asio::awaitable<void> ServeConnection(boost::asio::ip::tcp::socket socket,
+                                             store::ItemStore& store, ConnectionSet& set);
 
 }  // namespace tavrin::server

@@ -159,7 +159,7 @@ class Listener::OpenConnection {
   Listener* listener_;
 };
 
-asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, ItemStore& store,
+asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, store::ItemStore& store,
                                              ConnectionSet& set,
                                              [[maybe_unused]] OpenConnection open) {
   co_await ServeConnection(std::move(socket), store, set);
@@ -191,7 +191,7 @@ unsigned ServingThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Listener::Listener(ItemStore& store, unsigned threads) : store_(store) {
+Listener::Listener(store::ItemStore& store, unsigned threads) : store_(store) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     sets_.push_back(std::make_unique<ConnectionSet>(stopping_));

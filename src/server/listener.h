@@ -17,8 +17,8 @@
 
 #include "common/status.h"
 #include "server/connection.h"
-#include "server/item_store.h"
 #include "server/shutdown.h"
+#include "store/item_store.h"
 
 namespace tavrin::server {
 
@@ -45,7 +45,7 @@ void RunCatching(boost::asio::io_context& context);
 class Listener {
  public:
   // threads: how many threads serve (at least 1). store must outlive the Listener.
-  Listener(ItemStore& store, unsigned threads);
+  Listener(store::ItemStore& store, unsigned threads);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -87,10 +87,10 @@ class Listener {
 
   class OpenConnection;
   static boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket,
-                                                   ItemStore& store, ConnectionSet& set,
+                                                   store::ItemStore& store, ConnectionSet& set,
                                                    OpenConnection open);
 
-  ItemStore& store_;
+  store::ItemStore& store_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<std::unique_ptr<ConnectionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;

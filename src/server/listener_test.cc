@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "server/config.h"
-#include "server/fs_item_store.h"
+#include "store/filesystem_store.h"
 #include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
@@ -21,6 +21,7 @@ namespace tavrin::server {
 namespace {
 
 using namespace std::chrono_literals;
+using store::FilesystemStore;
 using testing::BuildRequest;
 using ::testing::ElementsAre;
 using testing::Eventually;

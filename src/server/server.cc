@@ -13,15 +13,22 @@
 #include "common/duration.h"
 #include "common/log.h"
 #include "server/config.h"
-#include "server/fs_item_store.h"
 #include "server/listener.h"
-#include "server/redis/client.h"
-#include "server/redis/url.h"
-#include "server/redis_store.h"
 #include "server/shutdown.h"
-#include "server/sweep.h"
+#include "store/filesystem_store.h"
+#include "store/redis/client.h"
+#include "store/redis/url.h"
+#include "store/redis_store.h"
+#include "store/sweep.h"
 
 namespace tavrin::server {
+
+namespace redis = store::redis;
+using store::FilesystemStore;
+using store::ItemStore;
+using store::RedisStore;
+using store::SweepThread;
+
 namespace {
 
 // Every connection holds a descriptor; the soft default (often 1024) would cap the
@@ -62,13 +69,14 @@ void PrintBanner() {
 struct OpenedStore {
   std::unique_ptr<redis::Client> redis;
   std::unique_ptr<ItemStore> store;
+  store::Sweepable* needs_sweeps = nullptr;  // the store, when it does not expire items itself
 };
 
 // LoadConfig has refused any redis_url that does not parse.
 OpenedStore OpenStore(std::chrono::nanoseconds retention) {
   OpenedStore opened;
   if (config.RedisUrl.empty()) {
-    opened.store = std::make_unique<FilesystemStore>(
+    auto directory = std::make_unique<FilesystemStore>(
         config.StoragePath,
         FilesystemStore::Options{.sync = config.Sync,
                                  .retention = retention,
@@ -76,10 +84,12 @@ OpenedStore OpenStore(std::chrono::nanoseconds retention) {
                                  .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
                                  .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),
                                  .max_items = static_cast<uint64_t>(config.MaxItems)});
+    opened.needs_sweeps = directory.get();
+    opened.store = std::move(directory);
     return opened;
   }
   opened.redis = std::make_unique<redis::Client>(redis::ParseRedisUrl(config.RedisUrl).value(),
-                                                 StoreClientOptions());
+                                                 store::StoreClientOptions());
   opened.store = std::make_unique<RedisStore>(*opened.redis, config.RedisKeyPrefix, retention);
   // A relay that opens its port before Redis answers would refuse its first requests (503)
   // for nothing: give the first connection a moment, but never refuse to start.
@@ -123,7 +133,10 @@ int Start(std::string_view config_path) {
     log::Line(listening.message());
     return 1;
   }
-  auto sweeps = std::make_unique<SweepThread>(store, retention);
+  std::unique_ptr<SweepThread> sweeps;
+  if (opened.needs_sweeps != nullptr) {
+    sweeps = std::make_unique<SweepThread>(*opened.needs_sweeps, retention);
+  }
   Result<StopTally> ended = listener.Serve();
   if (!ended.ok()) {
     log::Line(ended.error());

@@ -25,7 +25,7 @@
 #include "fuzz/fuzz_check.h"
 #include "server/config.h"
 #include "server/connection.h"
-#include "server/fs_item_store.h"
+#include "store/filesystem_store.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ constexpr std::string_view kSentinel = "outside the storage";
 
 struct World {
   fs::path root, storage, sentinel;
-  std::unique_ptr<tavrin::server::FilesystemStore> store;
+  std::unique_ptr<tavrin::store::FilesystemStore> store;
 };
 
 World& TheWorld() {
@@ -58,8 +58,8 @@ World& TheWorld() {
     tavrin::server::config.MaxFileSize = 64 * 1024;
     // Durability is the crash test's matter; syncing here would only slow every input. A
     // retention of its own, so that an upload's expiry header reaches the file times.
-    w->store = std::make_unique<tavrin::server::FilesystemStore>(
-        w->storage.string(), tavrin::server::FilesystemStore::Options{
+    w->store = std::make_unique<tavrin::store::FilesystemStore>(
+        w->storage.string(), tavrin::store::FilesystemStore::Options{
                                  .sync = false, .retention = std::chrono::hours(24)});
     std::atexit([] { fs::remove_all(TheWorld().root); });
     return w;
