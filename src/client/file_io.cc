@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/file_error.h"
+#include "common/file_io.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {

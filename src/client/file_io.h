@@ -8,7 +8,6 @@
 
 #include "client/background_sync.h"
 #include "client/process_guard.h"
-#include "common/file_io.h"
 #include "common/status.h"
 #include "common/unique_fd.h"
 

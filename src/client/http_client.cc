@@ -12,7 +12,7 @@
 
 #include "client/process_guard.h"
 #include "client/request_url.h"
-#include "common/terminal_text.h"
+#include "common/escaping.h"
 
 namespace tavrin::client {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
+#include "common/escaping.h"
 #include "common/item_id_form.h"
-#include "common/percent_escape.h"
 
 namespace tavrin::client {
 namespace {

@@ -20,8 +20,9 @@
 #include "client/process_guard.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
+#include "common/escaping.h"
 #include "common/file_error.h"
-#include "common/terminal_text.h"
+#include "common/file_io.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {

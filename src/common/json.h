@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/escaping.h"
 #include "common/status.h"
 
 namespace tavrin::json {

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <charconv>
 
+#include "common/escaping.h"
 #include "common/item_id_form.h"
 #include "common/log.h"
-#include "common/quote.h"
 #include "crypto/envelope.h"
 #include "store/redis/command.h"
 

@@ -6,8 +6,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/escaping.h"
 #include "common/log.h"
-#include "common/quote.h"
 #include "store/redis/command.h"
 #include "store/redis/connection.h"
 
