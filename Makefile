@@ -55,9 +55,10 @@ fuzz-tree: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 
 # Benchmarks of the relay, the client and the hot library code against their references
-# (nginx, curl, openssl speed), printed as one table; see bench/run.
+# (nginx, a plain baseline relay built from bench/baseline, curl, openssl speed), printed as
+# one table; see bench/run.
 bench:
-	@scripts/install-deps wrk nginx-light time curl iproute2 coreutils
+	@scripts/install-deps wrk nginx-light time curl iproute2 coreutils golang-go
 	@cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
 	  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=ON >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tavrin micro_bench preload

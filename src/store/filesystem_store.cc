@@ -16,6 +16,7 @@
 #include "common/file_error.h"
 #include "common/item_id_form.h"
 #include "common/unique_fd.h"
+#include "store/file_times.h"
 #include "store/off_thread.h"
 
 namespace tavrin::store {
@@ -56,35 +57,6 @@ bool ListNames(const std::string& dir, std::vector<std::string>* names) {
   ::closedir(stream);
   std::sort(names->begin(), names->end());  // char_traits<char> orders as unsigned bytes
   return true;
-}
-
-// Whether the entry's modification time lies strictly more than ttl before now. Counted
-// in 128 bits so that no file time, however far off, can wrap the subtraction.
-bool OlderThan(const struct stat& st, std::chrono::nanoseconds ttl, Clock::time_point now) {
-  using Wide = __int128;
-  Wide now_ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  Wide mtime_ns = Wide{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  return now_ns - mtime_ns > Wide{ttl.count()};
-}
-
-// Seconds by which a file system may round a file time it keeps (FAT's two).
-constexpr time_t kCoarsestFileTime = 2;
-
-// The time `ago` before now, as a file time.
-timespec TimeBefore(Clock::time_point now, std::chrono::nanoseconds ago) {
-  using Wide = __int128;
-  constexpr Wide kBillion = 1000000000;
-  Wide ns =
-      Wide{std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()} -
-      Wide{ago.count()};
-  Wide seconds = ns / kBillion;
-  Wide rest = ns % kBillion;
-  if (rest < 0) {  // tv_nsec is never negative
-    rest += kBillion;
-    --seconds;
-  }
-  return timespec{static_cast<time_t>(seconds), static_cast<long>(rest)};
 }
 
 // Deletes a file, or else an empty directory, as a plain "remove" does.
@@ -144,7 +116,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
   // An abandoned upload's file is removed and closed (freeing its blocks) on the store's
   // threads.
   ~Incoming() override {
-    if (!published_) store_->Released(size_, true);
+    if (!published_) store_->usage_.Released(size_);
     if (published_) {
       store_->closer_.Close(std::move(fd_));
       return;
@@ -156,7 +128,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
   boost::asio::awaitable<StoreStatus> Append(std::string_view bytes) override {
     co_return co_await OffThread(store_->files_, [=, this] {
-      if (Status admitted = store_->Admit(bytes.size(), false); !admitted.ok()) {
+      if (Status admitted = store_->usage_.AdmitBytes(bytes.size()); !admitted.ok()) {
         return StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
       }
       AppendNow(bytes);
@@ -183,7 +155,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
     if (Status synced = co_await store_->MakeDurable(path, /*data=*/true); !synced.ok()) {
       // Not acknowledged, so not kept either.
       co_await OffThread(store_->files_, [&] { return store_->fs_.Unlink(path.c_str()); });
-      store_->Removed(size_);
+      store_->usage_.Removed(size_);
       co_return StoreError(synced);
     }
     co_return StoreStatus();
@@ -212,7 +184,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
       return FileError("rename", path, errno);
     }
     published_ = true;
-    store_->Published(size_);
+    store_->usage_.Published(size_);
     return Status();
   }
 
@@ -278,6 +250,11 @@ FilesystemStore::FilesystemStore(std::string directory, Options options)
     : directory_(std::move(directory)),
       fs_(options.file_system != nullptr ? *options.file_system : RealFileSystem()),
       limits_(options),
+      usage_({.min_free_percent = options.min_free_percent,
+              .min_free_bytes = options.min_free_bytes,
+              .max_total_bytes = options.max_total_bytes,
+              .max_items = options.max_items},
+             [this] { return ReadDisk(); }),
       sync_(options.sync ? std::make_unique<GroupSync>([this](bool data) { return SyncOnce(data); })
                          : nullptr),
       incoming_(PathOf(kIncomingDirectory)),
@@ -296,82 +273,26 @@ std::string FilesystemStore::PathOf(std::string_view name) const {
 
 FilesystemStore::~FilesystemStore() { files_.join(); }
 
-// An upload that announces its length is refused at once when that would break a limit;
-// the bytes are admitted as they arrive.
 boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> FilesystemStore::Receive(
     std::optional<uint64_t> announced) {
   co_return co_await OffThread(
       files_, [this, announced]() -> StoreResult<std::unique_ptr<IncomingItem>> {
-        if (Status admitted = Admit(0, true); !admitted.ok()) {
+        if (Status admitted = usage_.AdmitUpload(announced); !admitted.ok()) {
           return StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
-        }
-        if (announced) {
-          std::lock_guard lock(usage_mutex_);
-          const Usage& u = usage_;
-          bool over_total =
-              limits_.max_total_bytes != 0 &&
-              u.stored_bytes + u.receiving_bytes + *announced > limits_.max_total_bytes;
-          Status space =
-              over_total ? Status::Error("over max_total_bytes") : CheckFreeSpace(*announced);
-          if (!space.ok()) {
-            --usage_.receiving_items;
-            return StoreStatus::Failed(StoreOutcome::kFull, space.message());
-          }
         }
         return std::make_unique<Incoming>(this);
       });
 }
 
-Status FilesystemStore::Admit(uint64_t more, bool new_item) {
-  std::lock_guard lock(usage_mutex_);
-  Usage& u = usage_;
-  if (new_item && limits_.max_items != 0 &&
-      u.stored_items + u.receiving_items >= limits_.max_items) {
-    return Status::Error("over max_items");
-  }
-  if (limits_.max_total_bytes != 0 &&
-      u.stored_bytes + u.receiving_bytes + more > limits_.max_total_bytes) {
-    return Status::Error("over max_total_bytes");
-  }
-  if (more > 0) {
-    if (Status space = CheckFreeSpace(more); !space.ok()) return space;
-  }
-  u.receiving_bytes += more;
-  if (new_item) ++u.receiving_items;
-  return Status();
-}
-
 // statvfs reads counters the file system keeps; it costs no scan.
-Status FilesystemStore::CheckFreeSpace(uint64_t more) const {
-  if (limits_.min_free_percent == 0 && limits_.min_free_bytes == 0) return Status();
+std::optional<UsageAccount::Disk> FilesystemStore::ReadDisk() const {
   struct statvfs fs;
-  if (::statvfs(directory_.c_str(), &fs) != 0) return Status();  // the write will tell
-  const unsigned __int128 size = static_cast<unsigned __int128>(fs.f_blocks) * fs.f_frsize;
-  const unsigned __int128 free = static_cast<unsigned __int128>(fs.f_bavail) * fs.f_frsize;
-  unsigned __int128 reserve = size * limits_.min_free_percent / 100;
-  if (limits_.min_free_bytes < reserve) reserve = limits_.min_free_bytes;
-  if (free < reserve + more) return Status::Error("under the free-space reserve");
-  return Status();
-}
-
-void FilesystemStore::Released(uint64_t bytes, bool item) {
-  std::lock_guard lock(usage_mutex_);
-  usage_.receiving_bytes -= std::min(bytes, usage_.receiving_bytes);
-  if (item && usage_.receiving_items > 0) --usage_.receiving_items;
-}
-
-void FilesystemStore::Published(uint64_t bytes) {
-  std::lock_guard lock(usage_mutex_);
-  usage_.receiving_bytes -= std::min(bytes, usage_.receiving_bytes);
-  if (usage_.receiving_items > 0) --usage_.receiving_items;
-  usage_.stored_bytes += bytes;
-  ++usage_.stored_items;
-}
-
-void FilesystemStore::Removed(uint64_t bytes) {
-  std::lock_guard lock(usage_mutex_);
-  usage_.stored_bytes -= std::min(bytes, usage_.stored_bytes);
-  if (usage_.stored_items > 0) --usage_.stored_items;
+  if (::statvfs(directory_.c_str(), &fs) != 0) return std::nullopt;
+  auto bytes = [&fs](uint64_t blocks) {
+    unsigned __int128 wide = static_cast<unsigned __int128>(blocks) * fs.f_frsize;
+    return static_cast<uint64_t>(std::min<unsigned __int128>(wide, UINT64_MAX));
+  };
+  return UsageAccount::Disk{.size = bytes(fs.f_blocks), .free = bytes(fs.f_bavail)};
 }
 
 void FilesystemStore::CountStored() {
@@ -382,8 +303,7 @@ void FilesystemStore::CountStored() {
     if (!IsItemId(name) || ::lstat(PathOf(name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       continue;
     }
-    usage_.stored_bytes += static_cast<uint64_t>(st.st_size);
-    ++usage_.stored_items;
+    usage_.Counted(static_cast<uint64_t>(st.st_size));
   }
 }
 
@@ -479,7 +399,7 @@ StoreResult<TakenItem> FilesystemStore::TakeNow(std::string_view id, std::string
     return StoreStatus::Failed(StoreOutcome::kReadError,
                                FileError("remove", path, errno).message());
   }
-  Removed(size);
+  usage_.Removed(size);
   // Judged only now, on the claimed file's own time, so that checking and claiming cannot
   // race: an expired item is burned here like any other, and answered as never stored.
   // The log names every item that expired, whoever found it.
@@ -514,7 +434,7 @@ void FilesystemStore::SweepNow(std::chrono::nanoseconds ttl, Clock::time_point n
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (!OlderThan(st, ttl, now)) continue;
     if (S_ISREG(st.st_mode) && fs_.Unlink(path.c_str()) == 0) {
-      Removed(static_cast<uint64_t>(st.st_size));
+      usage_.Removed(static_cast<uint64_t>(st.st_size));
     } else {
       RemoveEntry(fs_, path);
     }

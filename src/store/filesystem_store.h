@@ -30,7 +30,7 @@
 
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
-#include <mutex>
+#include <optional>
 #include <string>
 
 #include "store/background_closer.h"
@@ -38,6 +38,7 @@
 #include "store/group_sync.h"
 #include "store/item_store.h"
 #include "store/sweep.h"
+#include "store/usage_account.h"
 
 namespace tavrin::store {
 
@@ -95,24 +96,9 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   class Incoming;
   class Remainder;
 
-  // What the store holds and is receiving, kept as counters so that the limits cost no
-  // directory scan. Counted from the directory once, at construction.
-  struct Usage {
-    uint64_t stored_bytes = 0;
-    uint64_t stored_items = 0;
-    uint64_t receiving_bytes = 0;
-    uint64_t receiving_items = 0;
-  };
-
-  // Whether `more` bytes (and one more item, when new_item) fit every limit; a refusal
-  // says which limit. Reserves them on success.
-  Status Admit(uint64_t more, bool new_item);
-  // Whether the file system keeps its reserve after `more` bytes.
-  Status CheckFreeSpace(uint64_t more) const;
-  void Released(uint64_t bytes, bool item);  // an upload that ends unpublished
-  void Published(uint64_t bytes);
-  void Removed(uint64_t bytes);  // a stored item taken or swept
+  // Counts the items in the directory into usage_, once, at construction.
   void CountStored();
+  std::optional<UsageAccount::Disk> ReadDisk() const;
 
   bool KnownMissing(const std::string& path);
   StoreResult<TakenItem> TakeNow(std::string_view id, std::string* head);
@@ -127,8 +113,7 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   const std::string directory_;
   FileSystem& fs_;
   const Options limits_;
-  mutable std::mutex usage_mutex_;
-  Usage usage_;
+  UsageAccount usage_;
   // Set when syncing is on.
   std::unique_ptr<GroupSync> sync_;
   // Burned items are freed by their last close, off the serving threads.

@@ -8,11 +8,8 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "common/batch_thread.h"
+#include "common/hand_back.h"
 
 namespace tavrin::store {
 
@@ -55,7 +53,7 @@ class GroupSync {
    private:
     bool data_;
   };
-  template <typename Handler>
+  template <typename Back>
   class WaiterFor;
 
   void Enqueue(std::unique_ptr<Waiter> waiter);
@@ -67,29 +65,22 @@ class GroupSync {
   BatchThread<std::unique_ptr<Waiter>> thread_;  // last: starts once the members above exist
 };
 
-template <typename Handler>
+// Back: what HandBack makes of the caller's completion handler.
+template <typename Back>
 class GroupSync::WaiterFor final : public Waiter {
  public:
-  WaiterFor(Handler handler, bool data)
-      : Waiter(data),
-        handler_(std::move(handler)),
-        back_(boost::asio::make_work_guard(boost::asio::get_associated_executor(handler_))) {}
-
-  void Complete(int error) override {
-    auto executor = back_.get_executor();
-    boost::asio::post(executor, [handler = std::move(handler_), back = std::move(back_),
-                                 error]() mutable { std::move(handler)(error); });
-  }
+  WaiterFor(Back back, bool data) : Waiter(data), back_(std::move(back)) {}
+  void Complete(int error) override { back_(error); }
 
  private:
-  Handler handler_;
-  boost::asio::executor_work_guard<boost::asio::associated_executor_t<Handler>> back_;
+  Back back_;
 };
 
 inline boost::asio::awaitable<int> GroupSync::Sync(bool data) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(int)>(
       [this, data](auto handler) {
-        Enqueue(std::make_unique<WaiterFor<decltype(handler)>>(std::move(handler), data));
+        auto back = HandBack(std::move(handler));
+        Enqueue(std::make_unique<WaiterFor<decltype(back)>>(std::move(back), data));
       },
       boost::asio::use_awaitable);
 }

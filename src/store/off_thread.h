@@ -2,10 +2,8 @@
 // executor, so that a disk that stalls delays only the requests waiting on it.
 #pragma once
 
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+
+#include "common/hand_back.h"
 
 namespace tavrin::store {
 
@@ -26,9 +26,7 @@ auto PostAndReturn(boost::asio::thread_pool& pool, Work work) {
   return asio::async_initiate<const asio::use_awaitable_t<>,
                               void(std::exception_ptr, std::optional<Value>)>(
       [&pool](auto handler, Work work) {
-        auto back = asio::make_work_guard(asio::get_associated_executor(handler));
-        asio::post(pool, [handler = std::move(handler), back = std::move(back),
-                          work = std::move(work)]() mutable {
+        asio::post(pool, [back = HandBack(std::move(handler)), work = std::move(work)]() mutable {
           std::exception_ptr failure;
           std::optional<Value> value;
           try {
@@ -36,11 +34,7 @@ auto PostAndReturn(boost::asio::thread_pool& pool, Work work) {
           } catch (...) {
             failure = std::current_exception();
           }
-          auto executor = back.get_executor();
-          asio::post(executor, [handler = std::move(handler), back = std::move(back), failure,
-                                value = std::move(value)]() mutable {
-            std::move(handler)(failure, std::move(value));
-          });
+          back(failure, std::move(value));
         });
       },
       asio::use_awaitable, std::move(work));

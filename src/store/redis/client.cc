@@ -2,11 +2,11 @@
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/escaping.h"
+#include "common/hand_back.h"
 #include "common/log.h"
 #include "store/redis/command.h"
 #include "store/redis/connection.h"
@@ -52,17 +52,10 @@ Client::~Client() {
 asio::awaitable<Result<Reply>> Client::Call(std::string command) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
       [this](auto handler, std::string command) {
-        // The caller's executor must not run out of work while its call is away; the
-        // outcome goes back to it, as the caller's coroutine must resume on its own thread.
-        auto work = asio::make_work_guard(asio::get_associated_executor(handler));
-        Submit(std::move(command), [handler = std::move(handler),
-                                    work = std::move(work)](Result<Reply> outcome) mutable {
-          auto executor = work.get_executor();
-          asio::post(executor, [handler = std::move(handler), work = std::move(work),
-                                outcome = std::move(outcome)]() mutable {
-            std::move(handler)(std::move(outcome));
-          });
-        });
+        Submit(std::move(command),
+               [back = HandBack(std::move(handler))](Result<Reply> outcome) mutable {
+                 back(std::move(outcome));
+               });
       },
       asio::use_awaitable, std::move(command));
 }
