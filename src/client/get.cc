@@ -12,7 +12,7 @@
 #include "client/payload.h"
 #include "client/process_guard.h"
 #include "common/base64.h"
-#include "common/terminal_text.h"
+#include "common/escaping.h"
 #include "crypto/envelope.h"
 #include "protocol/exchange.h"
 #include "protocol/item_id.h"

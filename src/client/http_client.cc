@@ -12,7 +12,7 @@
 
 #include "client/request_url.h"
 #include "client/transfer_rules.h"
-#include "common/terminal_text.h"
+#include "common/escaping.h"
 
 namespace tavrin::client {
 namespace {

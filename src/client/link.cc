@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "common/percent_escape.h"
+#include "common/escaping.h"
 #include "protocol/item_id.h"
 
 namespace tavrin::client {

@@ -1,6 +1,6 @@
 #include "client/naming.h"
 
-#include "common/terminal_text.h"
+#include "common/escaping.h"
 
 namespace tavrin::client {
 namespace {

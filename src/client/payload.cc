@@ -4,6 +4,7 @@
 
 #include "client/legacy_text.h"
 #include "common/base64.h"
+#include "common/escaping.h"
 #include "common/json.h"
 #include "crypto/envelope.h"
 

@@ -1,15 +1,15 @@
 #include "server/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
-#include <cerrno>
 #include <charconv>
+#include <limits>
 #include <optional>
 
 #include "common/duration.h"
+#include "common/file_io.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "protocol/record.h"
@@ -230,21 +230,6 @@ Status CheckValues(Parsing* parsing) {
   return Status();
 }
 
-// Reads a whole file; false on any failure.
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char chunk[16384];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text->append(chunk, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return n == 0;
-}
-
 // Creates dir and any missing parents with 0755, like `mkdir -p`. Errors are left for the
 // uploads to report.
 void MakeDirectories(const std::string& dir) {
@@ -325,13 +310,14 @@ uint64_t MaxConnectionsFor(const Config& c, uint64_t descriptor_limit) {
 
 Result<Config> LoadConfig(std::string_view path) {
   std::string file(path);
-  std::string text;
+  // Unbounded as before: the file is the operator's own.
+  Result<std::string> text = ReadWholeFile(file, std::numeric_limits<size_t>::max() - 1);
   Config loaded;
-  if (!ReadWholeFile(file, &text)) {
+  if (!text.ok()) {
     log::Line("Config file not found, using defaults.");
     loaded = DefaultConfig();
   } else {
-    Result<Config> parsed = ParseConfig(text, DefaultConfig());
+    Result<Config> parsed = ParseConfig(*text, DefaultConfig());
     if (!parsed.ok()) return Status::Error("Config file " + file + ": " + parsed.error());
     loaded = std::move(parsed).value();
   }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/percent_escape.h"
+#include "common/escaping.h"
 #include "protocol/exchange.h"
 #include "server/web_page.h"
 
@@ -156,33 +156,6 @@ Route RouteRequest(std::string_view method, std::string_view target) {
   if (path == kDownloadPath) return Redirect(kDownloadPrefix, split.query);
   if (const PageFile* page = FindPageFile(path)) return {RouteKind::kPage, {}, {}, page};
   return {RouteKind::kNotFound, {}, {}};
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&#34;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped.push_back(c);
-    }
-  }
-  return escaped;
 }
 
 std::string RedirectBody(std::string_view location) {

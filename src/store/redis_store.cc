@@ -3,8 +3,8 @@
 #include <atomic>
 #include <charconv>
 
+#include "common/escaping.h"
 #include "common/log.h"
-#include "common/quote.h"
 #include "common/random.h"
 #include "protocol/item_id.h"
 #include "store/redis/command.h"

@@ -156,18 +156,21 @@ TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
   const std::string body(kLargeItem, 'p');
 
   std::atomic<bool> stop{false};
-  std::atomic<int> unavailable{0}, broken{0};
+  std::atomic<int> stored[2] = {0, 0}, unavailable{0}, broken{0};
   std::vector<std::thread> load;
-  for (Relay* relay : {&a, &b}) {
-    load.emplace_back([&, relay] {
+  for (int r = 0; r < 2; ++r) {
+    load.emplace_back([&, r] {
+      Relay& relay = r == 0 ? a : b;
       while (!stop.load()) {
-        HttpReply reply = Exchange(relay->port(), "POST", "/upload", body);
+        HttpReply reply = Exchange(relay.port(), "POST", "/upload", body);
+        if (reply.status == 200) ++stored[r];
         if (reply.status == 503) ++unavailable;
         if (reply.status != 200 && reply.status != 503) ++broken;
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Redis goes while both relays are busy storing.
+  EXPECT_TRUE(Eventually([&] { return stored[0].load() > 0 && stored[1].load() > 0; }));
   redis.Kill();
   EXPECT_TRUE(Eventually([&] { return unavailable.load() > 2; }));
   EXPECT_EQ(503, Exchange(a.port(), "GET", "/download/" + std::string(kUnknownId)).status);

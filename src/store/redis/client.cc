@@ -5,9 +5,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/escaping.h"
 #include "common/hand_back.h"
 #include "common/log.h"
-#include "common/quote.h"
 #include "store/redis/command.h"
 #include "store/redis/connection.h"
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "common/percent_escape.h"
+#include "common/escaping.h"
 
 namespace tavrin::store::redis {
 namespace {
