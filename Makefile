@@ -7,8 +7,12 @@ FUZZ_DIR    := build/fuzz
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS        ?= $(shell nproc)
 PREFIX      ?= /usr/local
+# Seconds each fuzz target runs after replaying its corpus: briefly in `make test`, at
+# length in `make fuzz`.
+TEST_FUZZ_SECONDS ?= 6
+FUZZ_SECONDS      ?= 300
 
-.PHONY: all deps build run install package test unit-test fuzz bench clean
+.PHONY: all deps build run install package test unit-test fuzz-test fuzz fuzz-tree bench clean
 
 all: build
 
@@ -30,7 +34,7 @@ install: build
 package: build
 	cd $(RELEASE_DIR) && cpack -G DEB
 
-test: unit-test fuzz
+test: unit-test fuzz-test
 
 # Unit, end-to-end, load, fault, docs and package tests, built by g++ with ASan and UBSan
 # (the package test builds the release tree and its .deb through `make package`).
@@ -39,16 +43,22 @@ unit-test: deps
 	@cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# Each libFuzzer target for a bounded time, built by clang with ASan and UBSan.
-fuzz: deps
-	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON >/dev/null
-	@cmake --build $(FUZZ_DIR) -j $(JOBS)
-	cd $(FUZZ_DIR) && ctest --output-on-failure
+# The libFuzzer targets, built by clang with ASan and UBSan. Each replays its corpus, then
+# fuzzes for a bounded time: TEST_FUZZ_SECONDS as part of `make test`, FUZZ_SECONDS here.
+fuzz-test: FUZZ_SECONDS := $(TEST_FUZZ_SECONDS)
+fuzz-test fuzz: fuzz-tree
+	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
+
+fuzz-tree: deps
+	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON \
+	  -DTAVRIN_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 
 # Benchmarks of the relay, the client and the hot library code against their references
-# (nginx, curl, openssl speed), printed as one table; see bench/run.
+# (nginx, a plain baseline relay built from bench/baseline, curl, openssl speed), printed as
+# one table; see bench/run.
 bench:
-	@scripts/install-deps wrk nginx-light time curl iproute2 coreutils
+	@scripts/install-deps wrk nginx-light time curl iproute2 coreutils golang-go
 	@cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
 	  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=ON >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tavrin micro_bench preload

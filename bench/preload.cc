@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace {
 
 constexpr int kConnections = 32;
@@ -29,18 +31,14 @@ class Connection {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
+    if (fd_.valid() && connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      fd_.Reset();
     }
-  }
-  ~Connection() {
-    if (fd_ >= 0) close(fd_);
   }
 
   bool Send(const std::string& bytes) {
     for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      const ssize_t n = send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n <= 0) return false;
       done += n;
     }
@@ -65,18 +63,18 @@ class Connection {
     return id;
   }
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return fd_.valid(); }
 
  private:
   bool Fill() {
     char chunk[65536];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n <= 0) return false;
     buffer_.append(chunk, n);
     return true;
   }
 
-  int fd_;
+  tavrin::UniqueFd fd_;
   std::string buffer_;
 };
 

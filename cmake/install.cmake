@@ -28,6 +28,7 @@ install(CODE "
                  \"${PROJECT_BINARY_DIR}/tavrin.service\" @ONLY)
 ")
 install(FILES ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/docs/operating.md
               ${PROJECT_SOURCE_DIR}/docs/examples/tavrin.json
               ${PROJECT_SOURCE_DIR}/docs/examples/nginx-tavrin.conf
               ${PROJECT_BINARY_DIR}/tavrin.service
@@ -64,7 +65,9 @@ if(TAVRIN_TESTS)
   add_test(NAME docs_examples
            COMMAND ${PROJECT_SOURCE_DIR}/tests/docs/examples_test.sh
                    ${PROJECT_SOURCE_DIR}/docs/examples)
-  set_tests_properties(docs_man_page docs_bash_completion docs_examples
+  add_test(NAME docs_links COMMAND ${PROJECT_SOURCE_DIR}/tests/docs/links_test.sh
+                                   ${PROJECT_SOURCE_DIR})
+  set_tests_properties(docs_man_page docs_bash_completion docs_examples docs_links
                        PROPERTIES LABELS docs SKIP_RETURN_CODE 77 TIMEOUT 60)
 
   # Builds the release tree and its .deb through `make package`, so a later `make package`

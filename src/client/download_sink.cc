@@ -1,6 +1,7 @@
 #include "client/download_sink.h"
 
 #include "common/base64.h"
+#include "protocol/record.h"
 
 namespace tavrin::client {
 namespace {
@@ -24,7 +25,7 @@ bool DownloadSink::Begin(const ReplyHead& head) {
   if (file_) {
     data_ = std::make_unique<PendingFileSink>(file_.get());
   } else {
-    auto held = std::make_unique<HeldData>(base64::MaxDecodedLength(MaxPackedPayloadSize()));
+    auto held = std::make_unique<HeldData>(base64::MaxDecodedLength(protocol::kMaxRecordSize));
     held_ = held.get();
     data_ = std::move(held);
   }

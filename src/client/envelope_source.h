@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/tracked_reader.h"
+#include "client/byte_source.h"
 #include "common/base64.h"
 
 namespace tavrin::client {

@@ -12,8 +12,4 @@ Result<std::chrono::seconds> ParseExpiry(std::string_view text) {
   return std::chrono::ceil<std::chrono::seconds>(*parsed);
 }
 
-std::string ExpireAfterLine(std::chrono::seconds after) {
-  return std::string(kExpireAfterHeader) + ": " + std::to_string(after.count());
-}
-
 }  // namespace tavrin::client

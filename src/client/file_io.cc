@@ -4,26 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "common/file_error.h"
-#include "common/unique_fd.h"
+#include "common/file_io.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {
 namespace {
-
-// Writes everything, retrying short writes; returns 0 or the errno of the failure.
-int WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = write(fd, data.data(), data.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return errno;
-    data.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
 
 // A name for the temporary file beside `path` that no other run is using.
 std::string TemporaryName(const std::string& path, int attempt) {
@@ -34,56 +22,15 @@ std::string TemporaryName(const std::string& path, int attempt) {
 
 }  // namespace
 
-Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t spare) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return FileError("open", path, errno);
-  return ReadWholeDescriptor(fd.get(), path, limit, spare);
-}
-
-Result<std::string> ReadWholeDescriptor(int fd, std::string_view name, size_t limit, size_t spare) {
-  struct stat info;
-  bool sized = fstat(fd, &info) == 0 && info.st_size > 0;
-  // Sized to the file up front so a large file is never copied while it grows; whatever
-  // turns up beyond that size (a growing file, or one whose size says nothing) is appended.
-  std::string content;
-  const size_t expected = sized ? std::min(static_cast<size_t>(info.st_size), limit + 1) : 0;
-  content.reserve(expected + spare);
-  content.resize(expected);
-  size_t used = 0;
-  char spill[64 * 1024];
-  while (used <= limit) {
-    bool into_content = used < content.size();
-    char* target = into_content ? content.data() + used : spill;
-    size_t room = into_content ? content.size() - used : std::min(sizeof spill, limit + 1 - used);
-    ssize_t got = read(fd, target, room);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return FileError("read", name, errno);
-    if (got == 0) break;
-    if (into_content) {
-      used += static_cast<size_t>(got);
-    } else {
-      content.append(spill, static_cast<size_t>(got));
-      used = content.size();
-    }
-  }
-  content.resize(used);
-  return content;
-}
-
-Status WriteWholeDescriptor(int fd, std::string_view name, std::string_view data) {
-  if (int error = WriteAll(fd, data); error != 0) return FileError("write", name, error);
-  return Status();
-}
-
 Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near) {
   // Made before the file, so that signals are held from the moment it exists.
   std::unique_ptr<PendingFile> file(new PendingFile());
   for (int attempt = 0;; ++attempt) {
     std::string temporary = TemporaryName(near, attempt);
-    int fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
+    UniqueFd fd(open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.valid()) {
       file->temporary_ = std::move(temporary);
-      file->fd_ = fd;
+      file->fd_ = std::move(fd);
       return file;
     }
     if (errno != EEXIST || attempt >= 100) return FileError("open", near, errno);
@@ -92,7 +39,7 @@ Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near
 
 PendingFile::~PendingFile() {
   if (syncer_) syncer_->Stop();
-  if (fd_ >= 0) close(fd_);
+  fd_.Reset();
   if (!committed_ && !kept_ && !temporary_.empty()) unlink(temporary_.c_str());
   crypto::Cleanse(pending_.data(), pending_.capacity());
 }
@@ -123,11 +70,11 @@ void PendingFile::WritePending() {
 
 void PendingFile::Write(std::string_view bytes) {
   if (error_ != 0 || bytes.empty()) return;
-  error_ = WriteAll(fd_, bytes);
+  error_ = WriteAll(fd_.get(), bytes);
   written_ += bytes.size();
   constexpr size_t kSyncStep = 1 << 20;
   if (error_ == 0 && written_ - synced_ >= kSyncStep) {
-    if (!syncer_) syncer_ = std::make_unique<BackgroundSync>(fd_);
+    if (!syncer_) syncer_ = std::make_unique<BackgroundSync>(fd_.get());
     syncer_->Nudge();
     synced_ = written_;
   }
@@ -135,8 +82,8 @@ void PendingFile::Write(std::string_view bytes) {
 
 void PendingFile::Restart() {
   pending_.clear();
-  if (error_ == 0 && ftruncate(fd_, 0) != 0) error_ = errno;
-  if (error_ == 0 && lseek(fd_, 0, SEEK_SET) < 0) error_ = errno;
+  if (error_ == 0 && ftruncate(fd_.get(), 0) != 0) error_ = errno;
+  if (error_ == 0 && lseek(fd_.get(), 0, SEEK_SET) < 0) error_ = errno;
   written_ = 0;
   synced_ = 0;
 }
@@ -147,7 +94,8 @@ Status PendingFile::CopyFront(size_t size, std::string& out) {
   const size_t start = out.size();
   out.resize(start + size);
   for (size_t done = 0; done < size;) {
-    ssize_t got = pread(fd_, out.data() + start + done, size - done, static_cast<off_t>(done));
+    ssize_t got =
+        pread(fd_.get(), out.data() + start + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return FileError("read", temporary_, got < 0 ? errno : EIO);
     done += static_cast<size_t>(got);
@@ -163,10 +111,9 @@ Status PendingFile::Commit(const std::string& path) {
     const int sync_error = syncer_->Stop();
     if (error == 0) error = sync_error;
   }
-  if (error == 0 && fsync(fd_) != 0) error = errno;
-  int close_result = close(fd_);
-  fd_ = -1;
-  if (error == 0 && close_result != 0) error = errno;
+  if (error == 0 && fsync(fd_.get()) != 0) error = errno;
+  const int close_error = fd_.Close();
+  if (error == 0) error = close_error;
   if (error != 0) return FileError("write", path, error);
   whole_ = true;
   if (rename(temporary_.c_str(), path.c_str()) != 0) return FileError("open", path, errno);

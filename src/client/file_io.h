@@ -1,4 +1,4 @@
-// Whole-file reads and writes for the two ends of a transfer. Failures read like
+// The file a transfer writes, which takes its name only when whole. Failures read like
 // "open report.pdf: permission denied".
 #pragma once
 
@@ -9,22 +9,9 @@
 #include "client/background_sync.h"
 #include "client/process_guard.h"
 #include "common/status.h"
+#include "common/unique_fd.h"
 
 namespace tavrin::client {
-
-// The whole content of the file at `path`, but never more than `limit` + 1 bytes: a caller
-// that gets more than `limit` knows the file is over it (it grew, or it is a device or pipe
-// that never ends) without reading on. The string has capacity for `spare` more bytes than
-// the file's size when it was opened, for a caller that goes on to grow it in place.
-Result<std::string> ReadWholeFile(const std::string& path, size_t limit, size_t spare = 0);
-
-// The same for an open descriptor, read from where it stands to its end (or past `limit`);
-// failures name it `name`. The descriptor stays open.
-Result<std::string> ReadWholeDescriptor(int fd, std::string_view name, size_t limit,
-                                        size_t spare = 0);
-
-// Writes all of `data` to an open descriptor, retrying short writes; failures name it `name`.
-Status WriteWholeDescriptor(int fd, std::string_view name, std::string_view data);
 
 // A file written under a temporary name beside where it will live, that takes its final
 // name only when committed: dropped uncommitted, it is removed, so a failed or abandoned
@@ -66,7 +53,7 @@ class PendingFile {
 
   SignalsHeld held_;  // taken before the file exists, given back after it is gone
   std::string temporary_;
-  int fd_ = -1;
+  UniqueFd fd_;
   int error_ = 0;  // errno of the first failed write
   bool committed_ = false;
   bool whole_ = false;  // written and synced whole by Commit

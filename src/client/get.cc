@@ -8,13 +8,15 @@
 #include "client/download_sink.h"
 #include "client/http_client.h"
 #include "client/key_input.h"
-#include "client/naming.h"
 #include "client/output_target.h"
 #include "client/payload.h"
 #include "client/process_guard.h"
 #include "common/base64.h"
-#include "common/terminal_text.h"
+#include "common/escaping.h"
 #include "crypto/envelope.h"
+#include "protocol/exchange.h"
+#include "protocol/item_id.h"
+#include "protocol/record.h"
 
 namespace tavrin::client {
 namespace {
@@ -22,11 +24,6 @@ namespace {
 constexpr std::string_view kInvalidKey = "Error: Invalid key format.\n";
 constexpr std::string_view kTooLarge =
     "\nError: The reply is larger than any item tavrin send makes.\n";
-
-// The longest envelope text `send` can make: no reply to a download is longer.
-size_t MaxEnvelopeTextLength() {
-  return base64::EncodedLength(MaxPackedPayloadSize() + crypto::kSealedOverhead);
-}
 
 // The line for a failed write. The paths in `why` are the user's, but a file's name can hold
 // terminal controls, so they are shown escaped.
@@ -108,8 +105,12 @@ int Download(std::string_view url, const crypto::SecretBytes& key, const HttpOpt
   Say("Connecting to Dead Drop...\n");
   // Nothing is burnt when nothing could be shown.
   if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
-  DownloadSink sink(MaxEnvelopeTextLength(), key.view(), target);
-  Result<ReplyHead> reply = HttpClient(options).Get(url, &sink);
+  // No reply to a download is longer than the longest envelope text `send` makes.
+  DownloadSink sink(protocol::kMaxEnvelopeSize, key.view(), target);
+  HttpOptions http_options = options;
+  HeldSignalCancellation held_signals;
+  if (http_options.cancel == nullptr) http_options.cancel = &held_signals;
+  Result<ReplyHead> reply = HttpClient(std::move(http_options)).Get(url, &sink);
   if (!reply.ok() || reply->status != 200) sink.Discard();
   if (sink.too_large()) return Fail(kTooLarge);
   if (!reply.ok()) {
@@ -129,11 +130,12 @@ int Get(std::string_view server_url, std::string_view id, std::string_view key_t
   // First, so that with "-out -" every line of the dialogue goes to standard error.
   Result<OutputTarget> target = OutputTarget::Choose(options.out);
   if (!target.ok()) return Fail(WritingFailed(target.error()));
-  if (!IsItemId(id)) return Fail("Error: Invalid ID format.\n");
+  if (!protocol::IsPasteSafeItemId(id)) return Fail("Error: Invalid ID format.\n");
   Result<crypto::SecretBytes> key = KeyFrom(key_text);
   if (!key.ok()) return Fail(kInvalidKey);
-  int status = Download(std::string(server_url) + "/download/" + std::string(id), *key,
-                        options.http, *target);
+  int status =
+      Download(std::string(server_url) + std::string(protocol::kDownloadPath) + std::string(id),
+               *key, options.http, *target);
   // Whatever happened, the user must have seen it; the file, if any, is already saved.
   if (Status shown = OutputStatus(); !shown.ok()) return FailOutput(shown);
   return status;

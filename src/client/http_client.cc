@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "client/process_guard.h"
 #include "client/request_url.h"
-#include "common/terminal_text.h"
+#include "client/transfer_rules.h"
+#include "common/escaping.h"
 
 namespace tavrin::client {
 namespace {
@@ -49,12 +49,6 @@ constexpr long kKeepAliveSeconds = 30;
 // libcurl's receive buffer, the most a single piece of a reply body can be.
 constexpr long kReceiveBuffer = 512 * 1024;
 
-std::string StallText(std::chrono::milliseconds limit) {
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-  if (seconds > 0) return "transfer stalled: no data moved for " + std::to_string(seconds) + "s";
-  return "transfer stalled: no data moved for " + std::to_string(limit.count()) + "ms";
-}
-
 }  // namespace
 
 class HttpClient::Impl {
@@ -81,9 +75,14 @@ class HttpClient::Impl {
     const char* fault = nullptr;
     Clock::time_point started = Clock::now();
     std::optional<Clock::time_point> tcp_connected = {};
-    bool ready = false;                 // connected (TLS included) and about to send
-    Clock::time_point last_moved = {};  // when a byte last moved either way, once ready
-    curl_off_t moved = 0;               // bytes counted by libcurl both ways, at that time
+    bool ready = false;  // connected (TLS included) and about to send
+    // The rules of the transfer, from the moment it is ready.
+    std::optional<StallRule> stall = {};
+    std::optional<MinimumRateRule> rate = {};
+
+    void Touched() {
+      if (stall) stall->Touched(Clock::now());
+    }
   };
 
   // Runs a callback's work so that no exception ever unwinds through libcurl's C frames: a
@@ -106,7 +105,7 @@ class HttpClient::Impl {
   void Prepare(const RequestUrl& url, std::string_view content_type, Exchange& exchange);
   bool AnyNewSocketConnected() const;
   int CheckSetUp(Exchange& exchange);
-  int CheckStall(Exchange& exchange, curl_off_t moved);
+  int CheckRules(Exchange& exchange, curl_off_t moved);
   std::string Describe(CURLcode code, const Exchange& exchange) const;
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
@@ -260,17 +259,21 @@ int HttpClient::Impl::CheckSetUp(Exchange& exchange) {
 }
 
 // Counts every byte libcurl moves either way, after content decoding or not: a relay that
-// trickles anything at all is not stalled; one that sends nothing for stall_limit is.
-int HttpClient::Impl::CheckStall(Exchange& exchange, curl_off_t moved) {
-  Clock::time_point now = Clock::now();
-  if (moved != exchange.moved) {
-    exchange.moved = moved;
-    exchange.last_moved = now;
-    return 0;
+// trickles anything at all is not stalled, but may still be too slow.
+int HttpClient::Impl::CheckRules(Exchange& exchange, curl_off_t moved) {
+  const Clock::time_point now = Clock::now();
+  const auto total = static_cast<uint64_t>(moved);
+  exchange.stall->Moved(total, now);
+  exchange.rate->Moved(total, now);
+  if (exchange.stall->Broken(now)) {
+    exchange.abort_reason = exchange.stall->Why();
+    return 1;
   }
-  if (now - exchange.last_moved < options_.stall_limit) return 0;
-  exchange.abort_reason = StallText(options_.stall_limit);
-  return 1;
+  if (exchange.rate->Broken(now)) {
+    exchange.abort_reason = exchange.rate->Why();
+    return 1;
+  }
+  return 0;
 }
 
 std::string HttpClient::Impl::Describe(CURLcode code, const Exchange& exchange) const {
@@ -286,7 +289,7 @@ size_t HttpClient::Impl::OnHeader(char* data, size_t size, size_t count, void* u
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
   return Guarded(exchange, size_t{0}, [&]() -> size_t {
-    exchange.last_moved = Clock::now();
+    exchange.Touched();
     exchange.parser.Feed(std::string_view(data, length));
     if (!exchange.parser.complete() || exchange.decided) return length;
     exchange.decided = true;
@@ -307,7 +310,7 @@ size_t HttpClient::Impl::OnBody(char* data, size_t size, size_t count, void* use
   const size_t length = size * count;
   return Guarded(exchange, size_t{0}, [&]() -> size_t {
     if (!exchange.accepted) return 0;
-    exchange.last_moved = Clock::now();
+    exchange.Touched();
     Status taken = exchange.sink->Take(std::string_view(data, length));
     if (taken.ok()) return length;
     exchange.abort_reason = taken.message();
@@ -323,7 +326,7 @@ size_t HttpClient::Impl::OnUpload(char* buffer, size_t size, size_t count, void*
       exchange.abort_reason = outcome.error.message();
       return CURL_READFUNC_ABORT;
     }
-    if (outcome.count > 0) exchange.last_moved = Clock::now();
+    if (outcome.count > 0) exchange.Touched();
     return outcome.count;  // 0 ends the body
   });
 }
@@ -332,21 +335,23 @@ int HttpClient::Impl::OnProgress(void* user, curl_off_t, curl_off_t down, curl_o
                                  curl_off_t up) {
   auto& exchange = *static_cast<Exchange*>(user);
   return Guarded(exchange, 1, [&] {
-    // A signal held back while a file waits to be renamed must not wait for the whole
-    // download; the caller lets it take effect once the file is gone.
-    if (SignalsHeld::Waiting()) {
+    const Cancellation* cancel = exchange.client->options_.cancel;
+    if (cancel != nullptr && cancel->Requested()) {
       exchange.abort_reason = "interrupted";
       return 1;
     }
     if (!exchange.ready) return exchange.client->CheckSetUp(exchange);
-    return exchange.client->CheckStall(exchange, down + up);
+    return exchange.client->CheckRules(exchange, down + up);
   });
 }
 
 int HttpClient::Impl::OnReady(void* user, char*, char*, int, int) {
   auto& exchange = *static_cast<Exchange*>(user);
   exchange.ready = true;
-  exchange.last_moved = Clock::now();
+  const Impl& client = *exchange.client;
+  const Clock::time_point now = Clock::now();
+  exchange.stall.emplace(client.options_.stall_limit, now);
+  exchange.rate.emplace(client.options_.min_rate_bytes, client.options_.min_rate_window, now);
   return CURL_PREREQFUNC_OK;
 }
 

@@ -3,15 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/byte_source.h"
+#include "client/cancellation.h"
 #include "client/proxy.h"
 #include "client/reply_head.h"
-#include "client/tracked_reader.h"
 #include "common/status.h"
 
 namespace tavrin::client {
@@ -36,6 +38,13 @@ struct HttpOptions {
   // Once connected there is no overall limit, so a slow transfer of a large item is never
   // cut; but one during which no byte moves either way for this long has stalled and ends.
   std::chrono::milliseconds stall_limit{60000};
+  // Nor may it move fewer than min_rate_bytes (either way) in any min_rate_window: a relay
+  // that trickles a byte now and then would otherwise hold the run for days.
+  uint64_t min_rate_bytes = 1024;
+  std::chrono::milliseconds min_rate_window{60000};
+  // Asked on every progress call; a request it cancels fails with "interrupted". Null for
+  // none. It must outlive the client.
+  const Cancellation* cancel = nullptr;
   // Header lines ("Name: value") sent with each request that carries a body.
   std::vector<std::string> body_headers;
   EnvLookup env = [](const char* name) -> const char* { return std::getenv(name); };

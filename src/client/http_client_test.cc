@@ -391,41 +391,21 @@ TEST(HttpClientTest, AnUploadBodyThatThrowsFailsTheRequest) {
   EXPECT_EQ("Post \"" + relay.url() + "/upload\": out of memory", reply.error());
 }
 
-TEST(HttpClientTest, ATransferThatMovesNothingForTheStallLimitEnds) {
+// A cancelled request ends at the next progress call, whatever the relay does; the rules
+// that end a transfer by themselves are tested on their own (transfer_rules_test.cc).
+TEST(HttpClientTest, ACancelledRequestEndsAsInterrupted) {
+  class Always final : public Cancellation {
+   public:
+    bool Requested() const override { return true; }
+  } always;
   HttpOptions options = NoProxyEnv();
-  options.stall_limit = std::chrono::milliseconds(1200);
-  struct Case {
-    std::string label;
-    std::string reply;
-  } cases[] = {
-      {"no reply at all", ""},
-      {"after the head", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
-      {"inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    FakeRelay relay(c.reply);
-    relay.HoldOpen(std::chrono::seconds(20));
-    RecordingSink sink;
-    auto started = std::chrono::steady_clock::now();
-    Result<ReplyHead> reply = HttpClient(options).Get(relay.url() + "/x", &sink);
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ("Get \"" + relay.url() + "/x\": transfer stalled: no data moved for 1s",
-              reply.error());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
-  }
-}
-
-TEST(HttpClientTest, ASlowButMovingTransferIsNeverCut) {
-  HttpOptions options = NoProxyEnv();
-  options.stall_limit = std::chrono::milliseconds(1000);
-  // 3 seconds in all, a piece every 300 ms: longer than the stall limit, never silent for it.
-  FakeRelay relay(RawReply("HTTP/1.1 200 OK", std::string(40, 'b')));
-  relay.Pace(6, std::chrono::milliseconds(300));
+  options.cancel = &always;
+  FakeRelay relay("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome");
+  relay.HoldOpen(std::chrono::seconds(20));
   RecordingSink sink;
   Result<ReplyHead> reply = HttpClient(options).Get(relay.url() + "/x", &sink);
-  ASSERT_TRUE(reply.ok()) << reply.error();
-  EXPECT_EQ(std::string(40, 'b'), sink.body);
+  ASSERT_FALSE(reply.ok());
+  EXPECT_EQ("Get \"" + relay.url() + "/x\": interrupted", reply.error());
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <cctype>
 
-#include "common/item_id_form.h"
-#include "common/percent_escape.h"
+#include "common/escaping.h"
+#include "protocol/item_id.h"
 
 namespace tavrin::client {
 namespace {
@@ -58,7 +58,8 @@ Status ReadFragment(std::string_view fragment, LinkParts* parts) {
   if (parts->id.empty() || parts->key_text.empty()) {
     return Status::Error("the link needs both an ID and a key after its \"#\"");
   }
-  if (!IsItemId(parts->id)) return Status::Error("the link's ID is not an item ID");
+  if (!protocol::IsPasteSafeItemId(parts->id))
+    return Status::Error("the link's ID is not an item ID");
   return Status();
 }
 

@@ -43,6 +43,18 @@ TEST(LinkTest, AcceptsTheFormsPeopleAndMessengersPassOn) {
   }
 }
 
+// The link takes the same IDs as -id and send's reply: any a relay may hand out that is safe
+// to paste, not only the form this relay mints.
+TEST(LinkTest, TakesEveryIdThatGetTakes) {
+  for (const std::string& id :
+       {std::string("a"), std::string("Item_2024.x~y"), std::string(128, 'F')}) {
+    Result<LinkParts> parts = ParseLink("http://h/#id=" + id + "&key=k");
+    ASSERT_TRUE(parts.ok()) << id << ": " << parts.error();
+    EXPECT_EQ(id, parts->id);
+  }
+  EXPECT_FALSE(ParseLink("http://h/#id=" + std::string(129, 'F') + "&key=k").ok());
+}
+
 TEST(LinkTest, RefusesWhatIsNoLinkToADrop) {
   const std::string id = kId;
   struct Case {

@@ -1,6 +1,6 @@
 #include "client/naming.h"
 
-#include "common/terminal_text.h"
+#include "common/escaping.h"
 
 namespace tavrin::client {
 namespace {
@@ -24,11 +24,6 @@ std::string CutToLimit(std::string name, size_t name_max) {
   size_t stem_end = name_max - extension.size();
   while (stem_end > 0 && IsContinuationByte(name[stem_end])) --stem_end;
   return name.substr(0, stem_end) + extension;
-}
-
-bool IsUnreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
 }
 
 }  // namespace
@@ -56,14 +51,6 @@ std::string OutputName(std::string_view filename, size_t name_max) {
     filename.remove_prefix(unit.length);
   }
   return CutToLimit(std::move(name), name_max);
-}
-
-bool IsItemId(std::string_view id) {
-  if (id.empty() || id.size() > kMaxItemIdLength) return false;
-  for (char c : id) {
-    if (!IsUnreserved(c)) return false;
-  }
-  return true;
 }
 
 }  // namespace tavrin::client

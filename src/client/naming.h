@@ -1,5 +1,5 @@
-// File names and item IDs that cross between the two ends: the base name the sender seals,
-// the name under which the retriever saves what it got, and the IDs the relay hands out.
+// File names that cross between the two ends: the base name the sender seals, and the name
+// under which the retriever saves what it got.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,6 @@
 #include <string_view>
 
 namespace tavrin::client {
-
-// The longest item ID the client accepts.
-inline constexpr size_t kMaxItemIdLength = 128;
 
 // The name length most file systems allow, for a caller that cannot ask its own.
 inline constexpr size_t kCommonNameMax = 255;
@@ -24,10 +21,5 @@ std::string BaseName(std::string_view path);
 // control character (C0, DEL, C1), every bidirectional control and every byte outside valid
 // UTF-8 becomes "_". A name longer than `name_max` bytes is cut to it, keeping its extension.
 std::string OutputName(std::string_view filename, size_t name_max = kCommonNameMax);
-
-// Whether `id` can be an item ID: 1 to kMaxItemIdLength characters, each a letter, a digit,
-// "-", ".", "_" or "~" (the URL-unreserved set). Every ID a relay makes is one; anything else
-// could carry shell or terminal syntax into the line the user pastes.
-bool IsItemId(std::string_view id);
 
 }  // namespace tavrin::client

@@ -92,17 +92,5 @@ TEST(OutputNameTest, ALongNameIsCutToTheLimitKeepingItsExtension) {
   EXPECT_EQ("downloaded_a.pdf", OutputName(stem + ".pdf", 16));
 }
 
-TEST(ItemIdTest, AcceptsOnlyShortUnreservedText) {
-  EXPECT_TRUE(IsItemId("5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13"));
-  EXPECT_TRUE(IsItemId("a"));
-  EXPECT_TRUE(IsItemId("A-z.0_9~"));
-  EXPECT_TRUE(IsItemId(std::string(128, 'f')));
-  for (std::string_view bad : {"", "x; $(touch pwned) #", "a b", "a/b", "a\x1b[2J", "%41", "a\n",
-                               "id\xc3\xa9", "a+b", "a=b", "'a'", "a`b`"}) {
-    EXPECT_FALSE(IsItemId(bad)) << bad;
-  }
-  EXPECT_FALSE(IsItemId(std::string(129, 'f')));
-}
-
 }  // namespace
 }  // namespace tavrin::client

@@ -9,8 +9,10 @@
 
 #include "client/file_io.h"
 #include "client/naming.h"
+#include "common/escaping.h"
 #include "common/file_error.h"
-#include "common/terminal_text.h"
+#include "common/file_io.h"
+#include "common/unique_fd.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {
@@ -76,28 +78,27 @@ class OutputTarget::Diversion {
  public:
   static Result<std::unique_ptr<Diversion>> Begin() {
     std::fflush(stdout);
-    int real = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (real < 0) return FileError("dup", kStandardOutputName, errno);
+    UniqueFd real(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+    if (!real.valid()) return FileError("dup", kStandardOutputName, errno);
     if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-      int error = errno;
-      close(real);
-      return FileError("dup", kStandardOutputName, error);
+      return FileError("dup", kStandardOutputName, errno);
     }
-    return std::unique_ptr<Diversion>(new Diversion(real));
+    return std::unique_ptr<Diversion>(new Diversion(std::move(real)));
   }
   ~Diversion() {
     std::fflush(stdout);
-    dup2(real_, STDOUT_FILENO);
-    close(real_);
+    dup2(real_.get(), STDOUT_FILENO);
   }
   Diversion(const Diversion&) = delete;
   Diversion& operator=(const Diversion&) = delete;
 
-  Status Write(std::string_view data) const { return WriteShown(real_, kStandardOutputName, data); }
+  Status Write(std::string_view data) const {
+    return WriteShown(real_.get(), kStandardOutputName, data);
+  }
 
  private:
-  explicit Diversion(int real) : real_(real) {}
-  int real_;
+  explicit Diversion(UniqueFd real) : real_(std::move(real)) {}
+  UniqueFd real_;
 };
 
 Result<OutputTarget> OutputTarget::Choose(std::string_view out_text) {

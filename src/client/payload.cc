@@ -4,21 +4,25 @@
 
 #include "client/legacy_text.h"
 #include "common/base64.h"
+#include "common/escaping.h"
 #include "common/json.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {
 namespace {
 
-constexpr std::string_view kFilenameKey = "filename";
-constexpr std::string_view kDataKey = "data";
-constexpr std::string_view kClose = "\"}";
+using protocol::kDataKey;
+using protocol::kFilenameKey;
+constexpr std::string_view kClose = protocol::kRecordClose;
+
+// The relay sizes its default limit by the envelope's layout as protocol declares it.
+static_assert(protocol::kSealedOverhead == crypto::kSealedOverhead);
 
 // The record up to the data's text: {"filename":<quoted name>,"data":"
 std::string Head(std::string_view filename) {
-  std::string head = "{\"filename\":";
+  std::string head(protocol::kRecordOpen);
   json::AppendQuoted(head, filename);
-  head += ",\"data\":\"";
+  head += protocol::kRecordBetween;
   return head;
 }
 
@@ -171,13 +175,6 @@ std::string PackPayload(std::string_view filename, std::string_view data) {
 
 size_t PackedPayloadSize(std::string_view filename, size_t data_size) {
   return Head(filename).size() + base64::EncodedLength(data_size) + kClose.size();
-}
-
-size_t MaxPackedPayloadSize() {
-  // Each name byte takes at most six characters ("\\u00XX", or "\\ufffd" for an invalid byte).
-  constexpr size_t kLongestEscape = 6;
-  return Head("").size() + kLongestEscape * kMaxFilenameLength +
-         base64::EncodedLength(kMaxFileSize) + kClose.size();
 }
 
 std::string PackPayloadInPlace(std::string_view filename, std::string data, size_t spare) {

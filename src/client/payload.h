@@ -1,4 +1,5 @@
-// The payload record sealed inside an envelope: the file's base name and its bytes as JSON.
+// The payload record sealed inside an envelope: the file's base name and its bytes as JSON,
+// laid out and limited as protocol/record.h says.
 #pragma once
 
 #include <cstddef>
@@ -7,12 +8,9 @@
 #include <string_view>
 
 #include "common/status.h"
+#include "protocol/record.h"
 
 namespace tavrin::client {
-
-// The largest file `send` seals, and the longest name it packs with it, in bytes.
-inline constexpr size_t kMaxFileSize = 10485760;
-inline constexpr size_t kMaxFilenameLength = 4096;
 
 struct SecurePayload {
   std::string Filename;
@@ -24,10 +22,6 @@ std::string PackPayload(std::string_view filename, std::string_view data);
 
 // The length of PackPayload(filename, data) for data_size bytes of data.
 size_t PackedPayloadSize(std::string_view filename, size_t data_size);
-
-// The length of the largest record `send` makes: kMaxFileSize bytes under a name of
-// kMaxFilenameLength bytes that all need the longest escape.
-size_t MaxPackedPayloadSize();
 
 // PackPayload over bytes handed over in a buffer of their own, which becomes the record's:
 // the bytes are encoded where they lie, never held twice, when the buffer's capacity holds

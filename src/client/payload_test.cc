@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
+#include "crypto/envelope.h"
 #include "support/pseudorandom.h"
 
 namespace tavrin::client {
@@ -255,15 +257,38 @@ TEST(PayloadTest, ASinkEndsHoldingWhatDataWouldHaveHeld) {
   EXPECT_FALSE(UnpackPayload(R"({"data":"Zmlyc3Q=","filename":7})", &sink).ok());
 }
 
-TEST(PayloadTest, NoRecordSendMakesIsLargerThanTheLargestRecord) {
-  const std::string data(kMaxFileSize, '\xff');
-  for (const std::string& name :
-       {std::string(kMaxFilenameLength, '\x01'), std::string(kMaxFilenameLength, '\xff'),
-        std::string(kMaxFilenameLength, '<')}) {
-    EXPECT_LE(PackPayload(name, data).size(), MaxPackedPayloadSize());
+// The relay's default limit is derived, not measured: this seals the records it was derived
+// for. A name of the longest length, every byte taking the longest escape, under the largest
+// file must fit exactly; any other legal name fits with room to spare.
+TEST(PayloadTest, TheLargestLegalRecordSealsWithinTheDefaultRelayLimit) {
+  using protocol::kMaxNameLength;
+  const std::string data(protocol::kMaxFileSize, '\xff');
+  const std::string key(32, 'k');
+  std::string line_separators;
+  while (line_separators.size() + 3 <= kMaxNameLength) line_separators += "\xe2\x80\xa8";
+  struct Case {
+    std::string name;
+    bool worst;
+  };
+  const Case cases[] = {
+      {std::string(kMaxNameLength, '\x01'), true},  // \u0001 each
+      {std::string(kMaxNameLength, '\xff'), true},  // \ufffd each
+      {std::string(kMaxNameLength, '<'), true},     // \u003c each
+      {std::string(kMaxNameLength, '"'), false},    // \" each
+      {line_separators, false},                     // \u2028 per three bytes
+      {std::string(kMaxNameLength, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    std::string record = PackPayload(c.name, data);
+    EXPECT_LE(record.size(), protocol::kMaxRecordSize);
+    Result<std::string> sealed = crypto::Seal(std::move(record), key);
+    ASSERT_TRUE(sealed.ok()) << sealed.error();
+    const size_t envelope = base64::EncodedLength(sealed->size());
+    EXPECT_LE(envelope, protocol::kMaxEnvelopeSize);
+    if (c.worst) {
+      EXPECT_EQ(protocol::kMaxEnvelopeSize, envelope);
+    }
   }
-  EXPECT_EQ(PackPayload(std::string(kMaxFilenameLength, '\x01'), data).size(),
-            MaxPackedPayloadSize());
 }
 
 }  // namespace

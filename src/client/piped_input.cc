@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "client/file_io.h"
+#include "common/file_io.h"
 
 namespace tavrin::client {
 

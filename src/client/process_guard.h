@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include "client/cancellation.h"
+
 namespace tavrin::client {
 
 // Keeps the key out of core dumps: no core file is written and the process is not dumpable
@@ -29,6 +31,13 @@ class SignalsHeld {
 
  private:
   sigset_t previous_;
+};
+
+// Requested while a held-back signal waits: a download that can stop early should, so that
+// the signal takes effect soon after its temporary file is gone.
+class HeldSignalCancellation final : public Cancellation {
+ public:
+  bool Requested() const override { return SignalsHeld::Waiting(); }
 };
 
 }  // namespace tavrin::client

@@ -2,10 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <memory>
 
-#include "common/quote.h"
+#include "common/escaping.h"
 
 namespace tavrin::client {
 namespace {
@@ -47,23 +46,6 @@ Result<std::string> LeadingScheme(std::string_view text) {
   return std::string();
 }
 
-// Percent-escapes spaces and non-ASCII bytes, which may be typed (in an ID, say) but may not
-// appear in a request line; everything else is left as written.
-std::string EscapeLoose(std::string_view text) {
-  std::string escaped;
-  for (char c : text) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    if (byte == ' ' || byte >= 0x80) {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", byte);
-      escaped += escape;
-    } else {
-      escaped.push_back(c);
-    }
-  }
-  return escaped;
-}
-
 Result<RequestUrl> FromHandle(CURLU* handle) {
   CurlText url, scheme, host;
   if (curl_url_get(handle, CURLUPART_URL, &url.text, 0) != CURLUE_OK ||
@@ -97,8 +79,8 @@ Result<RequestUrl> ParseRequestUrl(std::string_view text) {
     return RequestUrl{std::string(text), *scheme, ""};
   }
   UrlHandle handle(curl_url());
-  Status parsed = UrlStatus(
-      curl_url_set(handle.get(), CURLUPART_URL, EscapeLoose(text).c_str(), CURLU_PATH_AS_IS));
+  Status parsed = UrlStatus(curl_url_set(handle.get(), CURLUPART_URL,
+                                         PercentEscapeLoose(text).c_str(), CURLU_PATH_AS_IS));
   if (!parsed.ok()) return parsed;
   return FromHandle(handle.get());
 }

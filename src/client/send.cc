@@ -10,7 +10,6 @@
 #include "client/client.h"
 #include "client/console.h"
 #include "client/envelope_source.h"
-#include "client/expiry.h"
 #include "client/file_io.h"
 #include "client/http_client.h"
 #include "client/link.h"
@@ -20,12 +19,19 @@
 #include "client/process_guard.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
+#include "common/escaping.h"
 #include "common/file_error.h"
-#include "common/terminal_text.h"
+#include "common/file_io.h"
 #include "crypto/envelope.h"
+#include "protocol/exchange.h"
+#include "protocol/expire_after.h"
+#include "protocol/item_id.h"
+#include "protocol/record.h"
 
 namespace tavrin::client {
 namespace {
+
+using protocol::kMaxFileSize;
 
 constexpr std::string_view kTooLarge = "Error: File exceeds 10MB limit.\n";
 constexpr std::string_view kNotAnId = "\nServer Error: the reply is not an item ID\n";
@@ -35,7 +41,7 @@ class IdSink : public ReplySink {
  public:
   bool Begin(const ReplyHead& head) override { return head.status == 200; }
   Status Take(std::string_view piece) override {
-    if (piece.size() > kMaxItemIdLength - id_.size()) {
+    if (piece.size() > protocol::kMaxItemIdLength - id_.size()) {
       too_long_ = true;
       return Status::Error("reply longer than any item ID");
     }
@@ -90,16 +96,19 @@ int Upload(std::string_view server_url, std::string sealed, const crypto::Secret
   TrackedReader tracked(&source, source.size());
   IdSink sink;
   HttpOptions http_options = options.http;
-  if (options.expire_after) http_options.body_headers = {ExpireAfterLine(*options.expire_after)};
+  HeldSignalCancellation held_signals;
+  if (http_options.cancel == nullptr) http_options.cancel = &held_signals;
+  if (options.expire_after)
+    http_options.body_headers = {protocol::ExpireAfterLine(*options.expire_after)};
   HttpClient http(std::move(http_options));
-  Result<ReplyHead> reply =
-      http.Post(std::string(server_url) + "/upload", "text/plain", &tracked, &sink);
+  Result<ReplyHead> reply = http.Post(std::string(server_url) + std::string(protocol::kUploadPath),
+                                      "text/plain", &tracked, &sink);
   if (sink.too_long()) return Fail(kNotAnId);
   if (!reply.ok()) return Fail("\nConnection error: " + reply.error() + "\n");
   if (reply->status != 200)
     return Fail("\nServer Error: " + ShownStatus(reply->status_text) + "\n");
   // The ID goes into a line the user pastes into a shell: only an ID's characters may.
-  if (!IsItemId(sink.id())) return Fail(kNotAnId);
+  if (!protocol::IsPasteSafeItemId(sink.id())) return Fail(kNotAnId);
   return Announce(server_url, sink.id(), key, options.print_link);
 }
 
@@ -140,7 +149,9 @@ int Send(std::string_view server_url, std::string_view path_text, const SendOpti
   std::string name = !options.name.empty() ? std::string(options.name)
                      : piped               ? std::string(kStandardInputName)
                                            : BaseName(path_text);
-  if (name.size() > kMaxFilenameLength) return Fail("Error: File name too long.\n");
+  // Refused before anything is read or sent: a default relay would refuse the upload, and no
+  // receiver could save the name whole.
+  if (name.size() > protocol::kMaxNameLength) return Fail("Error: File name too long.\n");
   if (piped) return SendStandardInput(server_url, name, options);
   std::string path(path_text);
   struct stat info;

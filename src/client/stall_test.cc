@@ -1,6 +1,7 @@
-// `Send` and `Get` in-process against a relay that stops moving bytes, with the stall limit
-// shortened from its 60 seconds: the run ends in a connection error naming the stall, shows
-// no key and leaves no file.
+// `Get` in-process against a relay that stops moving bytes inside the body, with the stall
+// limit shortened from its 60 seconds: the run ends in a connection error naming the stall,
+// shows no key and leaves no file. The rules themselves are tested without a clock
+// (transfer_rules_test.cc); this checks only that a run keeps them.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -47,38 +48,22 @@ HttpOptions ShortStall() {
   return options;
 }
 
-TEST(StallTest, ARelayThatGoesSilentEndsSendAndGet) {
-  struct Case {
-    std::string label;
-    bool send;
-    std::string reply;  // sent before the relay goes silent
-  } cases[] = {
-      {"send, no reply", true, ""},
-      {"send, after the head", true, "HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n"},
-      {"get, no reply", false, ""},
-      {"get, after the head", false, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"},
-      {"get, inside the body", false, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nAAAA"},
-  };
+TEST(StallTest, ARelayThatGoesSilentEndsTheRun) {
+  FakeRelay relay("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nAAAA");
+  relay.HoldOpen(std::chrono::seconds(30));
+  TempDir dir;
   const std::string key(43, 'k');
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    FakeRelay relay(c.reply);
-    relay.HoldOpen(std::chrono::seconds(30));
-    TempDir dir;
-    const std::string file = dir.Write("a.txt", "secret").string();
-    const std::string id = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
-    int status = -1;
-    std::string out = CaptureStdout(dir, [&] {
-      status = c.send ? Send(relay.url(), file, SendOptions{.http = ShortStall()})
-                      : Get(relay.url(), id, key + "=", GetOptions{.http = ShortStall()});
-    });
-    EXPECT_EQ(1, status);
-    EXPECT_THAT(out, HasSubstr("Connection error: "));
-    EXPECT_THAT(out, HasSubstr("\": transfer stalled: no data moved for 1s\n"));
-    EXPECT_THAT(out, Not(HasSubstr("KEY")));
-    EXPECT_THAT(out, Not(HasSubstr(key)));
-    EXPECT_EQ(std::vector<std::string>{"a.txt"}, testing::ListDir(dir.path()));
-  }
+  const std::string id = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
+  int status = -1;
+  std::string out = CaptureStdout(dir, [&] {
+    status = Get(relay.url(), id, key + "=",
+                 GetOptions{.out = (dir / "saved").string(), .http = ShortStall()});
+  });
+  EXPECT_EQ(1, status);
+  EXPECT_THAT(out, HasSubstr("Connection error: "));
+  EXPECT_THAT(out, HasSubstr("\": transfer stalled: no data moved for 1s\n"));
+  EXPECT_THAT(out, Not(HasSubstr(key)));
+  EXPECT_TRUE(testing::ListDir(dir.path()).empty());
 }
 
 }  // namespace

@@ -5,22 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/status.h"
+#include "client/byte_source.h"
 
 namespace tavrin::client {
-
-// What one read gave: a count of bytes, and whether the source is exhausted or failed.
-struct ReadOutcome {
-  size_t count = 0;
-  bool end = false;  // no more data will come
-  Status error;      // the source failed
-};
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual ReadOutcome Read(char* buffer, size_t size) = 0;
-};
 
 // Wraps another source; every Read, whatever it returns, adds to BytesRead and redraws
 // "\r\x1b[36mProgress: [====----...] 37.50%\x1b[0m" on `out`, ending the line when

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/quote.h"
+#include "common/escaping.h"
 
 namespace tavrin {
 namespace {

@@ -85,9 +85,4 @@ class FlatStream {
 // "s" and U+212A KELVIN SIGN for "k". Nothing else folds.
 bool NameSelects(std::string_view member_name, std::string_view key);
 
-// Appends text as a JSON string literal, quotes included, writing "<", ">", "&", U+2028 and
-// U+2029 as \u escapes, the short escapes for \b \t \n \f \r, \u00xx for other control
-// bytes, and one \ufffd for each byte that is not part of valid UTF-8.
-void AppendQuoted(std::string& out, std::string_view text);
-
 }  // namespace tavrin::json

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/escaping.h"
 #include "common/json.h"
 
 namespace tavrin::json {

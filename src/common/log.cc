@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+
+#include "common/file_io.h"
 
 namespace tavrin::log {
 namespace {
@@ -13,15 +14,6 @@ namespace {
 std::mutex& LogMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to report a failing log
-    text.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -41,7 +33,7 @@ void Line(std::string_view message) {
   localtime_r(&now, &local_time);
   std::string line = FormatLine(local_time, message);
   std::lock_guard lock(LogMutex());
-  WriteAll(STDERR_FILENO, line);
+  (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failing log
 }
 
 void Fatal(std::string_view message) {

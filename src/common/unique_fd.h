@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace tavrin {
@@ -24,9 +25,18 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int Release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor now, ignoring how the close went, and takes `fd` instead.
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  // Closes the descriptor now and returns 0 or the close's errno: for a file just written,
+  // a failed close can be the first news that its data never reached the disk. The
+  // descriptor is gone either way (retrying the close could close another thread's file).
+  [[nodiscard]] int Close() {
+    if (fd_ < 0) return 0;
+    const int result = ::close(std::exchange(fd_, -1));
+    return result == 0 ? 0 : errno;
   }
 
  private:

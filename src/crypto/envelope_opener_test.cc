@@ -55,9 +55,11 @@ TEST(EnvelopeOpener, OpensExactlyWhatDecryptOpensHoweverTheTextIsCut) {
   flipped_tag[flipped_tag.size() - 3] = flipped_tag[flipped_tag.size() - 3] == 'A' ? 'B' : 'A';
   std::string flipped_body = good;
   flipped_body[20] = flipped_body[20] == 'A' ? 'B' : 'A';
-  std::string with_breaks = good;
-  with_breaks.insert(30, "\r\n");
-  with_breaks.insert(8, "\n");
+  // Built by appending: g++ 12 at -O3 reports a false -Wrestrict on std::string::insert.
+  std::string with_breaks;
+  with_breaks.append(good, 0, 8).append(1, '\n');
+  with_breaks.append(good, 8, 22).append(1, '\r').append(1, '\n');
+  with_breaks.append(good, 30);
   const struct {
     std::string label, text, key;
   } cases[] = {

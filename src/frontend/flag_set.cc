@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "common/quote.h"
+#include "common/escaping.h"
 
 namespace tavrin::frontend {
 namespace {

@@ -7,7 +7,7 @@
 #include "client/client.h"
 #include "client/expiry.h"
 #include "client/link.h"
-#include "common/quote.h"
+#include "common/escaping.h"
 #include "frontend/flag_set.h"
 #include "frontend/version.h"
 #include "server/server.h"

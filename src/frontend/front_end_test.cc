@@ -208,7 +208,9 @@ TEST(FrontEnd, GetTakesTheRelayIdAndKeyFromALink) {
       {{"get", "-link", kLink.c_str(), "-id", "x"}, 1, kNoLink, ""},
       {{"get", "-host", "http://localhost:8080", "-link", kLink.c_str()}, 1, kNoLink, ""},
       {{"get", "-link", ""}, 1, "Error: Invalid link: the link is empty\n", ""},
-      {{"get", "-link", "http://h/#id=x&key=k"},
+      // The ID rule is get's own: a short ID passes, one that could carry shell syntax not.
+      {{"get", "-link", "http://h/#id=x&key=k"}, 0, "", "get http://h x k"},
+      {{"get", "-link", "http://h/#id=x%3B&key=k"},
        1,
        "Error: Invalid link: the link's ID is not an item ID\n",
        ""},

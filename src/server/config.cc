@@ -1,74 +1,22 @@
 #include "server/config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/address.hpp>
-#include <cerrno>
 #include <charconv>
+#include <limits>
+#include <optional>
 
-#include "common/base64.h"
 #include "common/duration.h"
+#include "common/file_io.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "crypto/envelope.h"
-#include "server/redis/url.h"
+#include "protocol/record.h"
+#include "store/redis/url.h"
 
 namespace tavrin::server {
-
-Config config;
-
 namespace {
-
-constexpr std::string_view kPortKey = "port";
-constexpr std::string_view kStorageKey = "storage_path";
-constexpr std::string_view kMaxSizeKey = "max_file_size";
-constexpr std::string_view kRetentionKey = "retention";
-constexpr std::string_view kListenAddressKey = "listen_address";
-constexpr std::string_view kRedisUrlKey = "redis_url";
-constexpr std::string_view kRedisPrefixKey = "redis_key_prefix";
-
-// A configuration key and the field it fills: one table per kind of value.
-template <typename T>
-struct FieldKey {
-  std::string_view name;
-  T Config::*field;
-};
-
-constexpr FieldKey<std::string> kTextKeys[] = {
-    {kPortKey, &Config::Port},           {kStorageKey, &Config::StoragePath},
-    {kRetentionKey, &Config::Retention}, {kListenAddressKey, &Config::ListenAddress},
-    {kRedisUrlKey, &Config::RedisUrl},   {kRedisPrefixKey, &Config::RedisKeyPrefix},
-};
-constexpr FieldKey<std::chrono::nanoseconds> kDurationKeys[] = {
-    {"header_timeout", &Config::HeaderTimeout},
-    {"idle_timeout", &Config::IdleTimeout},
-    {"min_transfer_window", &Config::MinTransferWindow},
-    {"write_timeout", &Config::WriteTimeout},
-};
-constexpr FieldKey<int64_t> kIntegerKeys[] = {
-    {kMaxSizeKey, &Config::MaxFileSize},
-    {"min_transfer_bytes", &Config::MinTransferBytes},
-    {"max_connections", &Config::MaxConnections},
-    {"min_free_percent", &Config::MinFreePercent},
-    {"min_free_bytes", &Config::MinFreeBytes},
-    {"max_total_bytes", &Config::MaxTotalBytes},
-    {"max_items", &Config::MaxItems},
-};
-constexpr FieldKey<bool> kSwitchKeys[] = {
-    {"web_page", &Config::WebPage},
-    {"sync", &Config::Sync},
-};
-
-// The field a member's name selects in one table, or null.
-template <typename T, size_t N>
-T* SelectedField(const FieldKey<T> (&keys)[N], const std::string& name, Config* out) {
-  for (const FieldKey<T>& key : keys) {
-    if (json::NameSelects(name, key.name)) return &(out->*key.field);
-  }
-  return nullptr;
-}
 
 // Descriptors kept aside from the connection cap for the listening socket, the log, the
 // sweep and the files of items being closed in the background.
@@ -76,8 +24,85 @@ constexpr uint64_t kReservedDescriptors = 64;
 // A connection holds its socket and, while it moves an item, the item's file.
 constexpr uint64_t kDescriptorsPerConnection = 2;
 
-Status WrongKind(const json::Member& member, std::string_view expected) {
-  return Status::Error("\"" + member.name + "\" must be " + std::string(expected));
+
+Status IpAddressCheck(std::string_view value) {
+  if (value.empty()) return Status();
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(value, ec);
+  return ec ? Status::Error("is not an IP address") : Status();
+}
+
+Status RedisUrlCheck(std::string_view value) {
+  if (value.empty()) return Status();
+  Result<store::redis::RedisAddress> address = store::redis::ParseRedisUrl(std::string(value));
+  return address.ok() ? Status() : Status::Error("is not a Redis URL: " + address.error());
+}
+
+// A key's hash tag is its first "{...}": braces in the prefix would take its place.
+Status HashTagFreeCheck(std::string_view value) {
+  if (value.find_first_of("{}") == std::string_view::npos) return Status();
+  return Status::Error("must not hold \"{\" or \"}\"");
+}
+
+using C = Config;
+constexpr int64_t kNoMinimum = INT64_MIN;
+
+// clang-format off
+constexpr ConfigKey kKeys[] = {
+    {.name = "port", .field = &C::Port, .default_text = "8080", .min = 1,
+     .description = "TCP port, on `listen_address`"},
+    {.name = "storage_path", .field = &C::StoragePath, .default_text = "./uploads", .min = 1,
+     .description = "directory of the items, created (0755) when missing"},
+    {.name = "max_file_size", .field = &C::MaxFileSize, .default_number = protocol::kMaxEnvelopeSize,
+     .min = kNoMinimum,
+     .description = "largest upload body in bytes; negative counts as 0"},
+    {.name = "retention", .field = &C::Retention, .default_text = "24h",
+     .description = "longest an item is kept: older ones are answered as missing, and the "
+                    "sweep (at start-up, then hourly) removes them"},
+    {.name = "listen_address", .field = &C::ListenAddress, .default_text = "",
+     .check = IpAddressCheck,
+     .description = "IP address to listen on (`\"127.0.0.1\"`, `\"::1\"`); empty: every "
+                    "interface, IPv6 and IPv4"},
+    {.name = "header_timeout", .field = &C::HeaderTimeout, .default_text = "30s",
+     .description = "time from a request's first byte to the end of its head"},
+    {.name = "idle_timeout", .field = &C::IdleTimeout, .default_text = "120s",
+     .description = "time a connection may wait for its next (or first) request"},
+    {.name = "min_transfer_window", .field = &C::MinTransferWindow, .default_text = "60s",
+     .description = "window of the minimum transfer rate"},
+    {.name = "min_transfer_bytes", .field = &C::MinTransferBytes, .default_number = 1024,
+     .min = 1, .description = "bytes an upload body or a reply must move in each window"},
+    {.name = "write_timeout", .field = &C::WriteTimeout, .default_text = "60s",
+     .description = "time a write to the client may make no progress"},
+    {.name = "max_connections", .field = &C::MaxConnections, .min = 0,
+     .description = "open connections at most; `0`: derived from the descriptor limit"},
+    {.name = "web_page", .field = &C::WebPage,
+     .description = "serve the browser page at `/` (see *Browser page*)"},
+    {.name = "sync", .field = &C::Sync, .default_number = 1,
+     .description = "wait for stable storage before answering an upload or delivering a "
+                    "download"},
+    {.name = "min_free_percent", .field = &C::MinFreePercent, .default_number = 5, .min = 0,
+     .max = 100,
+     .description = "uploads must leave this percentage of the file system free, or"},
+    {.name = "min_free_bytes", .field = &C::MinFreeBytes, .default_number = int64_t{1} << 30,
+     .min = 0, .description = "this many bytes, whichever is smaller"},
+    {.name = "max_total_bytes", .field = &C::MaxTotalBytes, .min = 0,
+     .description = "cap on the bytes of all stored items; 0 is no cap"},
+    {.name = "max_items", .field = &C::MaxItems, .min = 0,
+     .description = "cap on the number of stored items; 0 is no cap"},
+    {.name = "redis_url", .field = &C::RedisUrl, .check = RedisUrlCheck,
+     .description = "keep the items on this Redis instead of `storage_path`"},
+    {.name = "redis_key_prefix", .field = &C::RedisKeyPrefix, .default_text = "tavrin:",
+     .check = HashTagFreeCheck,
+     .description = "begins every key the relay writes on Redis"},
+};
+// clang-format on
+
+// "\"<key>\" <problem>", built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on
+// "\"" + string.
+Status KeyError(std::string_view key, std::string_view problem) {
+  std::string message = "\"";
+  message.append(key).append("\" ").append(problem);
+  return Status::Error(std::move(message));
 }
 
 // A JSON number written as a plain integer ("-12", never "1.0" or "1e3") that fits int64.
@@ -88,110 +113,121 @@ bool ParseInteger(std::string_view text, int64_t* value) {
   return error == std::errc() && ptr == end;
 }
 
-Status ApplyMember(const json::Member& member, Config* out) {
-  // JSON decoders read null into a scalar field as "no value": the field keeps what it had.
-  if (member.kind == json::Kind::kNull) return Status();
-  if (std::string* text = SelectedField(kTextKeys, member.name, out)) {
-    if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
-    // An empty URL would silently mean the storage directory: say so instead.
-    if (text == &out->RedisUrl && member.value.empty()) {
-      return Status::Error("\"" + member.name + "\" must not be empty");
+// What parsing carries besides the settings. The retention is kept as written until every
+// key is read, so that a repeat can replace a value that does not parse, and so that its
+// refusal can quote what was written.
+struct Parsing {
+  Config config;
+  std::optional<std::string> retention_text;
+};
+
+// Sets one key from a member (the member's name as written goes into messages).
+struct ApplyField {
+  const ConfigKey& key;
+  const json::Member& member;
+  Parsing* out;
+
+  Status WrongKind(std::string_view expected) const {
+    return KeyError(member.name, "must be " + std::string(expected));
+  }
+  Status operator()(std::string Config::*field) const {
+    if (member.kind != json::Kind::kString) return WrongKind("a string");
+    // An empty value would silently mean the key's absence: say so instead.
+    if (key.default_text == nullptr && member.value.empty()) {
+      return KeyError(member.name, "must not be empty");
     }
-    *text = member.value;
+    out->config.*field = member.value;
     return Status();
   }
-  if (int64_t* integer = SelectedField(kIntegerKeys, member.name, out)) {
-    if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, integer)) {
-      return WrongKind(member, "an integer within the signed 64-bit range");
+  Status operator()(int64_t Config::*field) const {
+    if (member.kind != json::Kind::kNumber || !ParseInteger(member.value, &(out->config.*field))) {
+      return WrongKind("an integer within the signed 64-bit range");
     }
     return Status();
   }
-  if (std::chrono::nanoseconds* field = SelectedField(kDurationKeys, member.name, out)) {
-    if (member.kind != json::Kind::kString) return WrongKind(member, "a string");
+  Status operator()(std::chrono::nanoseconds Config::*field) const {
+    if (member.kind != json::Kind::kString) return WrongKind("a string");
+    if (field == &Config::Retention) {
+      out->retention_text = member.value;
+      return Status();
+    }
     Result<std::chrono::nanoseconds> duration = ParseDuration(member.value);
     if (!duration.ok()) {
-      return Status::Error("\"" + member.name + "\" is not a valid duration: " + duration.error());
+      return KeyError(member.name, "is not a valid duration: " + duration.error());
     }
-    *field = *duration;
+    out->config.*field = *duration;
     return Status();
   }
-  if (bool* on = SelectedField(kSwitchKeys, member.name, out)) {
-    if (member.kind != json::Kind::kBool) return WrongKind(member, "true or false");
-    *on = member.value == "true";
+  Status operator()(bool Config::*field) const {
+    if (member.kind != json::Kind::kBool) return WrongKind("true or false");
+    out->config.*field = member.value == "true";
     return Status();
   }
-  return Status();  // a member that names no field
+};
+
+Status ApplyMember(const json::Member& member, Parsing* out) {
+  // JSON decoders read null into a scalar field as "no value": the field keeps what it had.
+  if (member.kind == json::Kind::kNull) return Status();
+  for (const ConfigKey& key : kKeys) {
+    if (json::NameSelects(member.name, key.name)) {
+      return std::visit(ApplyField{key, member, out}, key.field);
+    }
+  }
+  return Status();  // a member that names no key
 }
 
-// A key's hash tag is its first "{...}": braces in the prefix would take its place.
-Status CheckRedisValues(const Config& c) {
-  if (c.RedisKeyPrefix.find_first_of("{}") != std::string::npos) {
-    return Status::Error("\"redis_key_prefix\" must not hold \"{\" or \"}\"");
-  }
-  if (c.RedisUrl.empty()) return Status();
-  if (Result<redis::RedisAddress> address = redis::ParseRedisUrl(c.RedisUrl); !address.ok()) {
-    return Status::Error("\"redis_url\" is not a Redis URL: " + address.error());
-  }
-  return Status();
-}
+// Checks a key's value once every key is read.
+struct CheckField {
+  const ConfigKey& key;
+  const Config& config;
 
-// "\"<key>\" <problem>", built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on
-// "\"" + string.
-Status KeyError(std::string_view key, std::string_view problem) {
-  std::string message = "\"";
-  message.append(key).append("\" ").append(problem);
-  return Status::Error(std::move(message));
-}
+  Status operator()(std::string Config::*field) const {
+    const std::string& value = config.*field;
+    if (key.min > 0 && value.empty()) return KeyError(key.name, "must not be empty");
+    if (key.check == nullptr) return Status();
+    Status checked = key.check(value);
+    return checked.ok() ? checked : KeyError(key.name, checked.message());
+  }
+  Status operator()(int64_t Config::*field) const {
+    const int64_t value = config.*field;
+    if (value < key.min) {
+      return KeyError(key.name, key.min == 0 ? std::string("must not be negative")
+                                             : "must be at least " + std::to_string(key.min));
+    }
+    if (value > key.max) return KeyError(key.name, "must be at most " + std::to_string(key.max));
+    return Status();
+  }
+  Status operator()(std::chrono::nanoseconds Config::*field) const {
+    if ((config.*field).count() > 0) return Status();
+    return KeyError(key.name, "must be a positive duration");
+  }
+  Status operator()(bool Config::*) const { return Status(); }
+};
 
-Status CheckLimits(const Config& c) {
-  if (!c.ListenAddress.empty()) {
-    boost::system::error_code ec;
-    boost::asio::ip::make_address(c.ListenAddress, ec);
-    if (ec) return Status::Error("\"listen_address\" is not an IP address");
-  }
-  for (const auto& key : kDurationKeys) {
-    if ((c.*key.field).count() <= 0) return KeyError(key.name, "must be a positive duration");
-  }
-  if (c.MinTransferBytes < 1) return Status::Error("\"min_transfer_bytes\" must be at least 1");
-  for (auto [key, value] :
-       {std::pair{"max_connections", c.MaxConnections},
-        std::pair{"min_free_percent", c.MinFreePercent},
-        std::pair{"min_free_bytes", c.MinFreeBytes}, std::pair{"max_total_bytes", c.MaxTotalBytes},
-        std::pair{"max_items", c.MaxItems}}) {
-    if (value < 0) return KeyError(key, "must not be negative");
-  }
-  if (c.MinFreePercent > 100) return Status::Error("\"min_free_percent\" must be at most 100");
-  return Status();
-}
-
-Status CheckValues(const Config& c) {
-  if (c.Port.empty()) return Status::Error("\"port\" must not be empty");
-  if (c.StoragePath.empty()) return Status::Error("\"storage_path\" must not be empty");
-  Result<std::chrono::nanoseconds> retention = ParseDuration(c.Retention);
-  if (!retention.ok()) {
-    return Status::Error("\"retention\" is not a valid duration: " + retention.error());
-  }
-  // Zero or less would have every sweep delete every item.
+// Parses the retention kept as text; zero or less would have every sweep delete every item.
+Status SetRetention(const std::string& text, Config* config) {
+  Result<std::chrono::nanoseconds> retention = ParseDuration(text);
+  if (!retention.ok())
+    return KeyError("retention", "is not a valid duration: " + retention.error());
   if (retention->count() <= 0) {
-    return Status::Error("\"retention\" must be longer than zero, not \"" + c.Retention + "\"");
+    return KeyError("retention", "must be longer than zero, not \"" + text + "\"");
   }
-  if (Status limits = CheckLimits(c); !limits.ok()) return limits;
-  return CheckRedisValues(c);
+  config->Retention = *retention;
+  return Status();
 }
 
-// Reads a whole file; false on any failure.
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char chunk[16384];
-  ssize_t n;
-  while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text->append(chunk, static_cast<size_t>(n));
+Status CheckValues(Parsing* parsing) {
+  if (parsing->retention_text) {
+    if (Status set = SetRetention(*parsing->retention_text, &parsing->config); !set.ok()) {
+      return set;
+    }
   }
-  ::close(fd);
-  return n == 0;
+  for (const ConfigKey& key : kKeys) {
+    if (Status checked = std::visit(CheckField{key, parsing->config}, key.field); !checked.ok()) {
+      return checked;
+    }
+  }
+  return Status();
 }
 
 // Creates dir and any missing parents with 0755, like `mkdir -p`. Errors are left for the
@@ -207,28 +243,47 @@ void MakeDirectories(const std::string& dir) {
   ::mkdir(dir.c_str(), 0755);
 }
 
-// The largest envelope `send` makes: the largest file it takes (10 MiB), under a name of
-// the longest length a file system allows (255 bytes), every byte of which the payload
-// record may quote as a six-character \u escape; sealed, then base64 with padding. A
-// default relay therefore takes every file a default client sends.
-constexpr size_t kLargestSentFile = 10485760;
-constexpr size_t kLongestQuotedName = 2 + 6 * 255;
-constexpr size_t kLargestPayload = std::string_view("{\"filename\":").size() + kLongestQuotedName +
-                                   std::string_view(",\"data\":\"").size() +
-                                   base64::EncodedLength(kLargestSentFile) +
-                                   std::string_view("\"}").size();
-constexpr int64_t kLargestEnvelope =
-    base64::EncodedLength(kLargestPayload + crypto::kSealedOverhead);
-static_assert(kLargestEnvelope == 18643468);
+// Sets a field to its key's default.
+struct SetDefault {
+  const ConfigKey& key;
+  Config* out;
+
+  void operator()(std::string Config::*field) const {
+    out->*field = key.default_text == nullptr ? "" : key.default_text;
+  }
+  void operator()(int64_t Config::*field) const { out->*field = key.default_number; }
+  // Every default duration is written to parse; config_test.cc holds them to it.
+  void operator()(std::chrono::nanoseconds Config::*field) const {
+    Result<std::chrono::nanoseconds> duration = ParseDuration(key.default_text);
+    out->*field = duration.ok() ? *duration : std::chrono::nanoseconds(0);
+  }
+  void operator()(bool Config::*field) const { out->*field = key.default_number != 0; }
+};
 
 }  // namespace
 
+std::span<const ConfigKey> ConfigKeys() { return kKeys; }
+
+std::string_view JsonKind(const ConfigKey& key) {
+  if (std::holds_alternative<int64_t Config::*>(key.field)) return "integer";
+  if (std::holds_alternative<bool Config::*>(key.field)) return "boolean";
+  return "string";
+}
+
+std::string DefaultShown(const ConfigKey& key) {
+  if (std::holds_alternative<int64_t Config::*>(key.field)) {
+    return std::to_string(key.default_number);
+  }
+  if (std::holds_alternative<bool Config::*>(key.field)) {
+    return key.default_number != 0 ? "true" : "false";
+  }
+  if (key.default_text == nullptr) return "(none)";
+  return "\"" + std::string(key.default_text) + "\"";
+}
+
 Config DefaultConfig() {
-  Config defaults;  // the defaults of the limits and the store's keys are in the record itself
-  defaults.Port = "8080";
-  defaults.StoragePath = "./uploads";
-  defaults.MaxFileSize = kLargestEnvelope;
-  defaults.Retention = "24h";
+  Config defaults;
+  for (const ConfigKey& key : kKeys) std::visit(SetDefault{key, &defaults}, key.field);
   return defaults;
 }
 
@@ -239,12 +294,12 @@ Result<Config> ParseConfig(std::string_view text, const Config& base) {
   if (!null_document && document->kind != json::Kind::kObject) {
     return Status::Error("not a JSON object");
   }
-  Config parsed = base;
+  Parsing parsing{.config = base, .retention_text = std::nullopt};
   for (const json::Member& member : document->members) {
-    if (Status applied = ApplyMember(member, &parsed); !applied.ok()) return applied;
+    if (Status applied = ApplyMember(member, &parsing); !applied.ok()) return applied;
   }
-  if (Status checked = CheckValues(parsed); !checked.ok()) return checked;
-  return parsed;
+  if (Status checked = CheckValues(&parsing); !checked.ok()) return checked;
+  return std::move(parsing.config);
 }
 
 uint64_t MaxConnectionsFor(const Config& c, uint64_t descriptor_limit) {
@@ -253,19 +308,21 @@ uint64_t MaxConnectionsFor(const Config& c, uint64_t descriptor_limit) {
   return (descriptor_limit - kReservedDescriptors) / kDescriptorsPerConnection;
 }
 
-Status LoadConfig(std::string_view path) {
+Result<Config> LoadConfig(std::string_view path) {
   std::string file(path);
-  std::string text;
-  if (!ReadWholeFile(file, &text)) {
+  // Unbounded as before: the file is the operator's own.
+  Result<std::string> text = ReadWholeFile(file, std::numeric_limits<size_t>::max() - 1);
+  Config loaded;
+  if (!text.ok()) {
     log::Line("Config file not found, using defaults.");
-    config = DefaultConfig();
+    loaded = DefaultConfig();
   } else {
-    Result<Config> parsed = ParseConfig(text, DefaultConfig());
+    Result<Config> parsed = ParseConfig(*text, DefaultConfig());
     if (!parsed.ok()) return Status::Error("Config file " + file + ": " + parsed.error());
-    config = std::move(parsed).value();
+    loaded = std::move(parsed).value();
   }
-  if (config.RedisUrl.empty()) MakeDirectories(config.StoragePath);
-  return Status();
+  if (loaded.RedisUrl.empty()) MakeDirectories(loaded.StoragePath);
+  return loaded;
 }
 
 }  // namespace tavrin::server

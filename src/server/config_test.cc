@@ -22,12 +22,15 @@ struct Parsed {
   Config expected;
 };
 
-Config WithDefaults(std::string port, std::string storage, int64_t max, std::string retention) {
+using namespace std::chrono_literals;
+
+Config WithDefaults(std::string port, std::string storage, int64_t max,
+                    std::chrono::nanoseconds retention) {
   Config c = DefaultConfig();
   c.Port = std::move(port);
   c.StoragePath = std::move(storage);
   c.MaxFileSize = max;
-  c.Retention = std::move(retention);
+  c.Retention = retention;
   return c;
 }
 
@@ -76,28 +79,31 @@ TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
   constexpr int64_t kDefaultMax = 18643468;
   const Parsed cases[] = {
       {"{}", DefaultConfig()},
-      {" {\"port\":\"9000\"} \n", WithDefaults("9000", "./uploads", kDefaultMax, "24h")},
+      {" {\"port\":\"9000\"} \n", WithDefaults("9000", "./uploads", kDefaultMax, 24h)},
       {"{\"storage_path\":\"/srv/drop\",\"max_file_size\":5,\"retention\":\"90m\"}",
-       WithDefaults("8080", "/srv/drop", 5, "90m")},
+       WithDefaults("8080", "/srv/drop", 5, 90min)},
       {"{\"PORT\":\"1\",\"Storage_Path\":\"s\",\"MAX_FILE_SIZE\":0,\"Retention\":\"1h\"}",
-       WithDefaults("1", "s", 0, "1h")},
-      {"{\"port\":\"1\",\"port\":\"2\"}", WithDefaults("2", "./uploads", kDefaultMax, "24h")},
-      {"{\"port\":\"1\",\"PORT\":\"2\"}", WithDefaults("2", "./uploads", kDefaultMax, "24h")},
+       WithDefaults("1", "s", 0, 1h)},
+      {"{\"port\":\"1\",\"port\":\"2\"}", WithDefaults("2", "./uploads", kDefaultMax, 24h)},
+      {"{\"port\":\"1\",\"PORT\":\"2\"}", WithDefaults("2", "./uploads", kDefaultMax, 24h)},
       {"{\"storage_path\":\"\",\"storage_path\":\"x\"}",
-       WithDefaults("8080", "x", kDefaultMax, "24h")},
+       WithDefaults("8080", "x", kDefaultMax, 24h)},
       {"{\"max_file_size\":9223372036854775807}",
-       WithDefaults("8080", "./uploads", std::numeric_limits<int64_t>::max(), "24h")},
+       WithDefaults("8080", "./uploads", std::numeric_limits<int64_t>::max(), 24h)},
       {"{\"max_file_size\":-9223372036854775808}",
-       WithDefaults("8080", "./uploads", std::numeric_limits<int64_t>::min(), "24h")},
-      {"{\"max_file_size\":-0}", WithDefaults("8080", "./uploads", 0, "24h")},
-      {"{\"max_file_size\":-5}", WithDefaults("8080", "./uploads", -5, "24h")},
+       WithDefaults("8080", "./uploads", std::numeric_limits<int64_t>::min(), 24h)},
+      {"{\"max_file_size\":-0}", WithDefaults("8080", "./uploads", 0, 24h)},
+      {"{\"max_file_size\":-5}", WithDefaults("8080", "./uploads", -5, 24h)},
       {"{\"extra\":[1,{\"port\":5}],\"port\":\"7\",\"note\":null}",
-       WithDefaults("7", "./uploads", kDefaultMax, "24h")},
-      {"{\"retention\":\"1ns\"}", WithDefaults("8080", "./uploads", kDefaultMax, "1ns")},
+       WithDefaults("7", "./uploads", kDefaultMax, 24h)},
+      {"{\"retention\":\"1ns\"}", WithDefaults("8080", "./uploads", kDefaultMax, 1ns)},
+      // The last retention counts, even after one that would be refused.
+      {"{\"retention\":\"x\",\"retention\":\"2h\"}",
+       WithDefaults("8080", "./uploads", kDefaultMax, 2h)},
       {"null", DefaultConfig()},
       {"{\"port\":\"1\",\"Port\":null,\"max_file_size\":null}",
-       WithDefaults("1", "./uploads", kDefaultMax, "24h")},
-      {"{\"port\":\"http\"}", WithDefaults("http", "./uploads", kDefaultMax, "24h")},
+       WithDefaults("1", "./uploads", kDefaultMax, 24h)},
+      {"{\"port\":\"http\"}", WithDefaults("http", "./uploads", kDefaultMax, 24h)},
   };
   for (const Parsed& c : cases) {
     Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
@@ -107,6 +113,27 @@ TEST(ParseConfigTest, OverlaysKeysOnTheDefaults) {
     EXPECT_EQ(c.expected.MaxFileSize, parsed->MaxFileSize) << c.text;
     EXPECT_EQ(c.expected.Retention, parsed->Retention) << c.text;
   }
+}
+
+// The defaults come from the key table: each must be a value its key accepts, and a file
+// that writes them all out must give the defaults back.
+TEST(ConfigKeysTest, EveryDefaultIsAValueItsKeyAccepts) {
+  std::string every = "{";
+  for (const ConfigKey& key : ConfigKeys()) {
+    if (DefaultShown(key) == "(none)") continue;
+    if (every.size() > 1) every += ",";
+    every += "\"" + std::string(key.name) + "\":" + DefaultShown(key);
+  }
+  every += "}";
+  Result<Config> parsed = ParseConfig(every, Config{});
+  ASSERT_TRUE(parsed.ok()) << every << ": " << parsed.error();
+  Result<Config> defaults = ParseConfig("{}", DefaultConfig());
+  ASSERT_TRUE(defaults.ok()) << defaults.error();
+  EXPECT_EQ(defaults->Retention, parsed->Retention);
+  EXPECT_EQ(defaults->MinFreeBytes, parsed->MinFreeBytes);
+  EXPECT_EQ(defaults->Sync, parsed->Sync);
+  EXPECT_EQ(defaults->RedisKeyPrefix, parsed->RedisKeyPrefix);
+  EXPECT_EQ(defaults->HeaderTimeout, parsed->HeaderTimeout);
 }
 
 struct Refused {
@@ -200,7 +227,6 @@ TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
 }
 
 TEST(ParseConfigTest, ReadsTheConnectionLimits) {
-  using namespace std::chrono_literals;
   const Config defaults = DefaultConfig();
   EXPECT_EQ("", defaults.ListenAddress);
   EXPECT_EQ(30s, defaults.HeaderTimeout);
@@ -279,10 +305,10 @@ TEST(ParseConfigTest, RefusesRedisKeysItCannotUseWithoutShowingThePassword) {
 }
 
 TEST(BodyLimitTest, NegativeLimitCountsAsZero) {
-  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", -1, "1h")));
-  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", std::numeric_limits<int64_t>::min(), "1h")));
-  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", 0, "1h")));
-  EXPECT_EQ(7u, BodyLimit(WithDefaults("1", "s", 7, "1h")));
+  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", -1, 1h)));
+  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", std::numeric_limits<int64_t>::min(), 1h)));
+  EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", 0, 1h)));
+  EXPECT_EQ(7u, BodyLimit(WithDefaults("1", "s", 7, 1h)));
 }
 
 // Runs the body with the working directory inside dir, so that relative storage paths
@@ -306,16 +332,15 @@ TEST(LoadConfigTest, UnreadableFileGivesTheDefaultsAndTheirDirectory) {
   InDirectory in(dir);
   dir.Write("as-a-directory/x", "");
   for (const char* path : {"missing.json", "as-a-directory"}) {
-    config = Config{};
     ::testing::internal::CaptureStderr();
-    Status loaded = LoadConfig(path);
+    Result<Config> loaded = LoadConfig(path);
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded.ok()) << path;
     EXPECT_TRUE(log.ends_with(" Config file not found, using defaults.\n")) << log;
-    EXPECT_EQ("8080", config.Port);
-    EXPECT_EQ("./uploads", config.StoragePath);
-    EXPECT_EQ(18643468, config.MaxFileSize);
-    EXPECT_EQ("24h", config.Retention);
+    EXPECT_EQ("8080", loaded->Port);
+    EXPECT_EQ("./uploads", loaded->StoragePath);
+    EXPECT_EQ(18643468, loaded->MaxFileSize);
+    EXPECT_EQ(24h, loaded->Retention);
   }
   struct stat st;
   ASSERT_EQ(0, stat((dir / "uploads").c_str(), &st));
@@ -327,9 +352,10 @@ TEST(LoadConfigTest, CreatesTheStorageDirectoryWithItsParents) {
   mode_t old_mask = umask(022);
   std::string storage = (dir / "a/b//c/").string();
   auto file = dir.Write("tavrin.json", "{\"storage_path\":\"" + storage + "\"}");
-  ASSERT_TRUE(LoadConfig(file.string()).ok());
+  Result<Config> loaded = LoadConfig(file.string());
   umask(old_mask);
-  EXPECT_EQ(storage, config.StoragePath);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ(storage, loaded->StoragePath);
   for (const char* sub : {"a", "a/b", "a/b/c"}) {
     struct stat st;
     ASSERT_EQ(0, stat((dir / sub).c_str(), &st)) << sub;
@@ -343,8 +369,9 @@ TEST(LoadConfigTest, ItemsOnRedisLeaveTheStorageDirectoryUncreated) {
   std::string storage = (dir / "unused").string();
   auto file = dir.Write("tavrin.json", "{\"storage_path\":\"" + storage +
                                            "\",\"redis_url\":\"redis://127.0.0.1:1\"}");
-  ASSERT_TRUE(LoadConfig(file.string()).ok());
-  EXPECT_EQ("redis://127.0.0.1:1", config.RedisUrl);
+  Result<Config> loaded = LoadConfig(file.string());
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  EXPECT_EQ("redis://127.0.0.1:1", loaded->RedisUrl);
   struct stat st;
   EXPECT_NE(0, stat(storage.c_str(), &st));
 }
@@ -361,15 +388,12 @@ TEST(LoadConfigTest, ExistingStorageIsLeftAsItIs) {
   EXPECT_EQ("file", testing::ReadFileOrMissing(not_a_dir));
 }
 
-TEST(LoadConfigTest, RefusalNamesTheFileAndKeepsTheRecord) {
+TEST(LoadConfigTest, RefusalNamesTheFile) {
   TempDir dir;
   auto file = dir.Write("tavrin.json", "{\"port\":9000}");
-  config = DefaultConfig();
-  config.Port = "untouched";
-  Status loaded = LoadConfig(file.string());
+  Result<Config> loaded = LoadConfig(file.string());
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ("Config file " + file.string() + ": \"port\" must be a string", loaded.message());
-  EXPECT_EQ("untouched", config.Port);
+  EXPECT_EQ("Config file " + file.string() + ": \"port\" must be a string", loaded.error());
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 
 #include "common/file_error.h"
 #include "common/log.h"
-#include "server/connection.h"
 #include "server/reply.h"
+#include "server/session.h"
 
 namespace tavrin::server {
 namespace {
@@ -159,10 +159,10 @@ class Listener::OpenConnection {
   Listener* listener_;
 };
 
-asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, ItemStore& store,
-                                             ConnectionSet& set,
+asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, const Config& settings,
+                                             store::ItemStore& store, SessionSet& set,
                                              [[maybe_unused]] OpenConnection open) {
-  co_await ServeConnection(std::move(socket), store, set);
+  co_await ServeSession(std::move(socket), settings, store, set);
 }
 
 Result<uint16_t> ResolvePort(std::string_view port) {
@@ -191,10 +191,11 @@ unsigned ServingThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Listener::Listener(ItemStore& store, unsigned threads) : store_(store) {
+Listener::Listener(const Config& settings, store::ItemStore& store, unsigned threads)
+    : settings_(settings), store_(store) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
-    sets_.push_back(std::make_unique<ConnectionSet>(stopping_));
+    sets_.push_back(std::make_unique<SessionSet>(stopping_));
   }
 }
 
@@ -266,14 +267,14 @@ void Listener::BeginStop(std::chrono::nanoseconds grace) {
   if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
   boost::system::error_code ignored;
   if (acceptor_) acceptor_->close(ignored);  // ends the accept loop; connecting is refused
-  OnEachThread(&ConnectionSet::CloseIdle);
+  OnEachThread(&SessionSet::CloseIdle);
   grace_.emplace(*contexts_[0], grace);
   grace_->async_wait([this](const boost::system::error_code& ec) {
-    if (!ec) OnEachThread(&ConnectionSet::CutOff);
+    if (!ec) OnEachThread(&SessionSet::CutOff);
   });
 }
 
-void Listener::OnEachThread(void (ConnectionSet::*action)()) {
+void Listener::OnEachThread(void (SessionSet::*action)()) {
   for (size_t i = 0; i < contexts_.size(); ++i) {
     asio::post(*contexts_[i], [set = sets_[i].get(), action] { (set->*action)(); });
   }
@@ -330,9 +331,10 @@ asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
     socket.set_option(tcp::no_delay(true), ignored);
     // A connection accepted just as the stop began is served like the others: its client
     // may already have sent a request.
-    asio::co_spawn(context,
-                   ServeCounted(std::move(socket), store_, *sets_[index], OpenConnection(this)),
-                   LastResort);
+    asio::co_spawn(
+        context,
+        ServeCounted(std::move(socket), settings_, store_, *sets_[index], OpenConnection(this)),
+        LastResort);
   }
 }
 

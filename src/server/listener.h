@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "common/status.h"
-#include "server/connection.h"
-#include "server/item_store.h"
+#include "server/config.h"
+#include "server/session.h"
 #include "server/shutdown.h"
+#include "store/item_store.h"
 
 namespace tavrin::server {
 
@@ -44,8 +45,9 @@ void RunCatching(boost::asio::io_context& context);
 // threads.
 class Listener {
  public:
-  // threads: how many threads serve (at least 1). store must outlive the Listener.
-  Listener(ItemStore& store, unsigned threads);
+  // threads: how many threads serve (at least 1). settings and store must outlive the
+  // Listener.
+  Listener(const Config& settings, store::ItemStore& store, unsigned threads);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -80,19 +82,20 @@ class Listener {
  private:
   boost::asio::awaitable<void> AcceptLoop(Status* failure);
   void BeginStop(std::chrono::nanoseconds grace);
-  void OnEachThread(void (ConnectionSet::*action)());
+  void OnEachThread(void (SessionSet::*action)());
   // An accept loop or a connection has ended: the last to end after a stop ends Serve.
   void Ended();
   void Finish();
 
   class OpenConnection;
   static boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket,
-                                                   ItemStore& store, ConnectionSet& set,
-                                                   OpenConnection open);
+                                                   const Config& settings, store::ItemStore& store,
+                                                   SessionSet& set, OpenConnection open);
 
-  ItemStore& store_;
+  const Config& settings_;
+  store::ItemStore& store_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
-  std::vector<std::unique_ptr<ConnectionSet>> sets_;  // sets_[i] belongs to contexts_[i]
+  std::vector<std::unique_ptr<SessionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::string address_;  // ":" + port, for messages
   uint16_t port_ = 0;

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "server/config.h"
-#include "server/fs_item_store.h"
+#include "store/filesystem_store.h"
 #include "support/eventually.h"
 #include "support/raw_http.h"
 #include "support/temp_dir.h"
@@ -21,6 +21,7 @@ namespace tavrin::server {
 namespace {
 
 using namespace std::chrono_literals;
+using store::FilesystemStore;
 using testing::BuildRequest;
 using ::testing::ElementsAre;
 using testing::Eventually;
@@ -43,9 +44,8 @@ class ListenerStopTest : public ::testing::Test {
       : items_(dir_ / "items"),
         incoming_(items_ / std::string(FilesystemStore::kIncomingDirectory)),
         store_(items_.string(), {.nameless_uploads = false}),
-        listener_(store_, 2) {
+        listener_(settings_, store_, 2) {
     std::filesystem::create_directory(items_);
-    config.MaxFileSize = 1 << 20;
   }
 
   ~ListenerStopTest() override {
@@ -75,6 +75,11 @@ class ListenerStopTest : public ::testing::Test {
   std::filesystem::path items_;
   std::filesystem::path incoming_;
   FilesystemStore store_;
+  const Config settings_ = [] {
+    Config settings = DefaultConfig();
+    settings.MaxFileSize = 1 << 20;
+    return settings;
+  }();
   Listener listener_;
   std::thread serving_;
   std::optional<Result<StopTally>> ended_;
@@ -200,12 +205,13 @@ TEST(RunCatchingTest, AHandlerThatThrowsLeavesTheOthersRunning) {
 
 TEST(ListenTest, ListensOnTheAddressGivenOnly) {
   FilesystemStore store(testing::TempDir().path().string());
-  Listener listener(store, 1);
+  const Config settings = DefaultConfig();
+  Listener listener(settings, store, 1);
   ASSERT_TRUE(listener.Listen("0", "127.0.0.1").ok());
   EXPECT_TRUE(RawConnection(listener.port(), "127.0.0.1").connected());
   EXPECT_FALSE(RawConnection(listener.port(), "::1").connected());
 
-  Listener bad(store, 1);
+  Listener bad(settings, store, 1);
   Status refused = bad.Listen("0", "not-an-address");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ("listen tcp not-an-address:0: invalid address", refused.message());

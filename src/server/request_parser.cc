@@ -47,7 +47,8 @@ void RequestParser::on_request_impl(http::verb, string_view method, string_view 
 void RequestParser::on_field_impl(http::field name, string_view name_text, string_view value,
                                   error_code&) {
   if (name == http::field::host) ++head_->host_fields;
-  if (name == http::field::unknown && boost::beast::iequals(name_text, kExpireAfterHeader)) {
+  if (name == http::field::unknown &&
+      boost::beast::iequals(name_text, protocol::kExpireAfterHeader)) {
     head_->expire_after.Add(std::string_view(value.data(), value.size()));
   }
   if (name == http::field::transfer_encoding) CountCodings(value);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/expire_after.h"
+#include "protocol/expire_after.h"
 
 namespace tavrin::server {
 
@@ -20,7 +20,7 @@ struct RequestHead {
   int version = 11;     // 10 or 11
   int host_fields = 0;  // number of Host fields
   bool expect_continue = false;
-  ExpireAfterFields expire_after;
+  protocol::ExpireAfterFields expire_after;
 };
 
 // A parser for one request (Beast parsers are single-use). Body bytes are dropped unless

@@ -2,15 +2,17 @@
 
 #include <vector>
 
-#include "common/percent_escape.h"
+#include "common/escaping.h"
+#include "protocol/exchange.h"
 #include "server/web_page.h"
 
 namespace tavrin::server {
 namespace {
 
-constexpr std::string_view kUploadPath = "/upload";
-constexpr std::string_view kDownloadPath = "/download";
-constexpr std::string_view kDownloadPrefix = "/download/";
+using protocol::kUploadPath;
+constexpr std::string_view kDownloadPrefix = protocol::kDownloadPath;
+// The download prefix without its final slash, which is redirected to the page.
+constexpr std::string_view kDownloadPath = kDownloadPrefix.substr(0, kDownloadPrefix.size() - 1);
 
 bool HasValidEscapes(std::string_view text) {
   for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 3)) {
@@ -154,33 +156,6 @@ Route RouteRequest(std::string_view method, std::string_view target) {
   if (path == kDownloadPath) return Redirect(kDownloadPrefix, split.query);
   if (const PageFile* page = FindPageFile(path)) return {RouteKind::kPage, {}, {}, page};
   return {RouteKind::kNotFound, {}, {}};
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&#34;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped.push_back(c);
-    }
-  }
-  return escaped;
 }
 
 std::string RedirectBody(std::string_view location) {

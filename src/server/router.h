@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/percent_escape.h"
+#include "common/escaping.h"
 
 namespace tavrin::server {
 
@@ -41,11 +41,11 @@ Route RouteRequest(std::string_view method, std::string_view target);
 // The empty path becomes "/".
 std::string CleanPath(std::string_view path);
 
-// Decodes %XX escapes (common/percent_escape.h).
+// Decodes %XX escapes (common/escaping.h).
 using ::tavrin::PercentDecode;
 
-// The text with & < > " ' written as HTML character references.
-std::string HtmlEscape(std::string_view text);
+// Escapes text for HTML (common/escaping.h).
+using ::tavrin::HtmlEscape;
 
 // The body of a 301 reply to GET: a one-line link to the new location.
 std::string RedirectBody(std::string_view location);

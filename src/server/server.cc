@@ -8,20 +8,27 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
-#include "common/duration.h"
 #include "common/log.h"
 #include "server/config.h"
-#include "server/fs_item_store.h"
 #include "server/listener.h"
-#include "server/redis/client.h"
-#include "server/redis/url.h"
-#include "server/redis_store.h"
 #include "server/shutdown.h"
-#include "server/sweep.h"
+#include "store/filesystem_store.h"
+#include "store/redis/client.h"
+#include "store/redis/url.h"
+#include "store/redis_store.h"
+#include "store/sweep.h"
 
 namespace tavrin::server {
+
+namespace redis = store::redis;
+using store::FilesystemStore;
+using store::ItemStore;
+using store::RedisStore;
+using store::SweepThread;
+
 namespace {
 
 // Every connection holds a descriptor; the soft default (often 1024) would cap the
@@ -46,14 +53,14 @@ constexpr int kMappedBufferThreshold = 128 * 1024;
 constexpr std::chrono::seconds kRedisStartWait(2);
 
 // Where the items are, as the banner may show it: never with a Redis password.
-std::string StorageShown() {
-  if (config.RedisUrl.empty()) return config.StoragePath;
-  return redis::Redacted(redis::ParseRedisUrl(config.RedisUrl).value());
+std::string StorageShown(const Config& settings, const redis::RedisAddress* redis) {
+  if (redis == nullptr) return settings.StoragePath;
+  return redis::Redacted(*redis);
 }
 
-void PrintBanner() {
+void PrintBanner(const Config& settings, const redis::RedisAddress* redis) {
   std::printf("Tavrin Daemon listening on :%s (Storage: %s, MaxSize: %" PRId64 " bytes)\n",
-              config.Port.c_str(), StorageShown().c_str(), config.MaxFileSize);
+              settings.Port.c_str(), StorageShown(settings, redis).c_str(), settings.MaxFileSize);
   std::fflush(stdout);
 }
 
@@ -62,25 +69,28 @@ void PrintBanner() {
 struct OpenedStore {
   std::unique_ptr<redis::Client> redis;
   std::unique_ptr<ItemStore> store;
+  store::Sweepable* needs_sweeps = nullptr;  // the store, when it does not expire items itself
 };
 
-// LoadConfig has refused any redis_url that does not parse.
-OpenedStore OpenStore(std::chrono::nanoseconds retention) {
+// redis: where the items are, or null for the storage directory.
+OpenedStore OpenStore(const Config& settings, const redis::RedisAddress* redis) {
   OpenedStore opened;
-  if (config.RedisUrl.empty()) {
-    opened.store = std::make_unique<FilesystemStore>(
-        config.StoragePath,
-        FilesystemStore::Options{.sync = config.Sync,
-                                 .retention = retention,
-                                 .min_free_percent = static_cast<uint64_t>(config.MinFreePercent),
-                                 .min_free_bytes = static_cast<uint64_t>(config.MinFreeBytes),
-                                 .max_total_bytes = static_cast<uint64_t>(config.MaxTotalBytes),
-                                 .max_items = static_cast<uint64_t>(config.MaxItems)});
+  if (redis == nullptr) {
+    auto directory = std::make_unique<FilesystemStore>(
+        settings.StoragePath,
+        FilesystemStore::Options{.sync = settings.Sync,
+                                 .retention = settings.Retention,
+                                 .min_free_percent = static_cast<uint64_t>(settings.MinFreePercent),
+                                 .min_free_bytes = static_cast<uint64_t>(settings.MinFreeBytes),
+                                 .max_total_bytes = static_cast<uint64_t>(settings.MaxTotalBytes),
+                                 .max_items = static_cast<uint64_t>(settings.MaxItems)});
+    opened.needs_sweeps = directory.get();
+    opened.store = std::move(directory);
     return opened;
   }
-  opened.redis = std::make_unique<redis::Client>(redis::ParseRedisUrl(config.RedisUrl).value(),
-                                                 StoreClientOptions());
-  opened.store = std::make_unique<RedisStore>(*opened.redis, config.RedisKeyPrefix, retention);
+  opened.redis = std::make_unique<redis::Client>(*redis, store::StoreClientOptions());
+  opened.store =
+      std::make_unique<RedisStore>(*opened.redis, settings.RedisKeyPrefix, settings.Retention);
   // A relay that opens its port before Redis answers would refuse its first requests (503)
   // for nothing: give the first connection a moment, but never refuse to start.
   const auto give_up = std::chrono::steady_clock::now() + kRedisStartWait;
@@ -93,20 +103,30 @@ OpenedStore OpenStore(std::chrono::nanoseconds retention) {
 }  // namespace
 
 int Start(std::string_view config_path) {
-  if (Status loaded = LoadConfig(config_path); !loaded.ok()) {
-    log::Line(loaded.message());
+  Result<Config> loaded = LoadConfig(config_path);
+  if (!loaded.ok()) {
+    log::Line(loaded.error());
     return 1;
   }
-  // LoadConfig has refused any retention that does not parse.
-  const std::chrono::nanoseconds retention = ParseDuration(config.Retention).value();
+  const Config& settings = *loaded;
+  std::optional<redis::RedisAddress> redis;
+  if (!settings.RedisUrl.empty()) {
+    Result<redis::RedisAddress> address = redis::ParseRedisUrl(settings.RedisUrl);
+    if (!address.ok()) {  // LoadConfig has refused such a URL already
+      log::Line("Config file " + std::string(config_path) + ": " + address.error());
+      return 1;
+    }
+    redis = std::move(address).value();
+  }
+  const redis::RedisAddress* redis_address = redis ? &*redis : nullptr;
   const uint64_t descriptor_limit = RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
   mallopt(M_MMAP_THRESHOLD, kMappedBufferThreshold);
 
-  OpenedStore opened = OpenStore(retention);
+  OpenedStore opened = OpenStore(settings, redis_address);
   ItemStore& store = *opened.store;
-  Listener listener(store, ServingThreads());
-  listener.LimitConnections(MaxConnectionsFor(config, descriptor_limit));
+  Listener listener(settings, store, ServingThreads());
+  listener.LimitConnections(MaxConnectionsFor(settings, descriptor_limit));
   // Caught from before the port opens, so that whoever sees it open can stop the relay.
   boost::asio::signal_set signals(listener.executor(), SIGTERM, SIGINT);
   int caught = 0;
@@ -118,12 +138,15 @@ int Start(std::string_view config_path) {
     signals.clear();
     listener.Stop(kShutdownGrace);
   });
-  PrintBanner();
-  if (Status listening = listener.Listen(config.Port, config.ListenAddress); !listening.ok()) {
+  PrintBanner(settings, redis_address);
+  if (Status listening = listener.Listen(settings.Port, settings.ListenAddress); !listening.ok()) {
     log::Line(listening.message());
     return 1;
   }
-  auto sweeps = std::make_unique<SweepThread>(store, retention);
+  std::unique_ptr<SweepThread> sweeps;
+  if (opened.needs_sweeps != nullptr) {
+    sweeps = std::make_unique<SweepThread>(*opened.needs_sweeps, settings.Retention);
+  }
   Result<StopTally> ended = listener.Serve();
   if (!ended.ok()) {
     log::Line(ended.error());

@@ -182,6 +182,43 @@ TEST(CommandLineWithFakeRelay, StandardInputIsTakenWholeOrRefusedBeforeAnyUpload
   }
 }
 
+// A name longer than any file system takes would make the default relay refuse the largest
+// file after its whole upload, and could never be saved whole: it is refused first, counted
+// in bytes, from -name or from the file's own name.
+TEST(CommandLineWithFakeRelay, ANameOver255BytesIsRefusedBeforeAnyUpload) {
+  TempDir dir;
+  const std::string file = dir.Write("a.txt", "x").string();
+  const std::string long_base = std::string(251, 'b') + ".txt";  // 255 bytes, legal on disk
+  const std::string long_file = dir.Write(long_base, "x").string();
+  const std::string accented = std::string(126, 'e') + "\xc3\xa9";  // 127 characters, 128 bytes
+  const struct {
+    const char* label;
+    std::vector<std::string> flags;
+    std::string stdin_data;
+    int status;
+  } cases[] = {
+      {"255 bytes", {"-file", file, "-name", std::string(255, 'n')}, "", 0},
+      {"256 bytes", {"-file", file, "-name", std::string(256, 'n')}, "", 1},
+      {"4,096 bytes", {"-file", file, "-name", std::string(4096, 'n')}, "", 1},
+      {"254 characters in 256 bytes", {"-file", file, "-name", accented + accented}, "", 1},
+      {"256 bytes, piped", {"-file", "-", "-name", std::string(256, 'n')}, "x", 1},
+      {"a file's own name of 255 bytes", {"-file", long_file}, "", 0},
+  };
+  for (const auto& c : cases) {
+    FakeRelay relay(RawReply("HTTP/1.1 200 OK", kId));
+    std::vector<std::string> args = {"send", "-host", relay.url()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    ProcessOptions options;
+    options.stdin_data = c.stdin_data;
+    ProcessExit sent = RunTavrin(args, options);
+    EXPECT_EQ(c.status, sent.status) << c.label << ": " << sent.out;
+    if (c.status != 0) {
+      EXPECT_EQ("Error: File name too long.\n", sent.out) << c.label;
+    }
+    EXPECT_EQ(c.status == 0 ? 1u : 0u, relay.requests().size()) << c.label;
+  }
+}
+
 TEST(CommandLineWithFakeRelay, ExpireReachesTheRelayAsWholeSecondsAndChangesNoDialogue) {
   const struct {
     std::vector<std::string> flags;

@@ -59,7 +59,7 @@ TEST_P(TwoRelaysTest, AnItemUploadedThroughOneIsFetchedOnceThroughTheOther) {
   std::string body(GetParam(), 'q');
   for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
   std::string id = Upload(a_, body);
-  ASSERT_TRUE(IsItemId(id)) << id;
+  ASSERT_TRUE(IsMintedItemId(id)) << id;
 
   HttpReply fetched = Exchange(b_.port(), "GET", "/download/" + id);
   EXPECT_EQ(200, fetched.status);
@@ -73,7 +73,7 @@ TEST_P(TwoRelaysTest, OfTwentySimultaneousDownloadsOverBothRelaysExactlyOneGetsT
   ASSERT_TRUE(redis_.ready() && a_.ready() && b_.ready());
   std::string body(GetParam(), 'z');
   std::string id = Upload(b_, body);
-  ASSERT_TRUE(IsItemId(id));
+  ASSERT_TRUE(IsMintedItemId(id));
 
   std::atomic<int> delivered{0}, missing{0}, other{0};
   std::atomic<bool> go{false};
@@ -156,18 +156,21 @@ TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
   const std::string body(kLargeItem, 'p');
 
   std::atomic<bool> stop{false};
-  std::atomic<int> unavailable{0}, broken{0};
+  std::atomic<int> stored[2] = {0, 0}, unavailable{0}, broken{0};
   std::vector<std::thread> load;
-  for (Relay* relay : {&a, &b}) {
-    load.emplace_back([&, relay] {
+  for (int r = 0; r < 2; ++r) {
+    load.emplace_back([&, r] {
+      Relay& relay = r == 0 ? a : b;
       while (!stop.load()) {
-        HttpReply reply = Exchange(relay->port(), "POST", "/upload", body);
+        HttpReply reply = Exchange(relay.port(), "POST", "/upload", body);
+        if (reply.status == 200) ++stored[r];
         if (reply.status == 503) ++unavailable;
         if (reply.status != 200 && reply.status != 503) ++broken;
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Redis goes while both relays are busy storing.
+  EXPECT_TRUE(Eventually([&] { return stored[0].load() > 0 && stored[1].load() > 0; }));
   redis.Kill();
   EXPECT_TRUE(Eventually([&] { return unavailable.load() > 2; }));
   EXPECT_EQ(503, Exchange(a.port(), "GET", "/download/" + std::string(kUnknownId)).status);
@@ -185,7 +188,7 @@ TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
   std::string id;
   ASSERT_TRUE(Eventually([&] {
     id = Exchange(b.port(), "POST", "/upload", "back again").body;
-    return IsItemId(id);
+    return IsMintedItemId(id);
   }));
   // Each relay reconnects on its own backoff; a 503 leaves the item in place.
   HttpReply fetched;

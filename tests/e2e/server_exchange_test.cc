@@ -25,7 +25,7 @@ constexpr std::chrono::seconds kLogWait(10);
 std::string Upload(const Relay& relay, std::string_view body) {
   HttpReply reply = Exchange(relay.port(), "POST", "/upload", body);
   EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 200 OK", reply.body));
-  EXPECT_TRUE(IsItemId(reply.body)) << reply.body;
+  EXPECT_TRUE(IsMintedItemId(reply.body)) << reply.body;
   return reply.status == 200 ? reply.body : "";
 }
 
@@ -195,7 +195,7 @@ TEST(ServerExchangeTest, Http10IsAnsweredInKind) {
     connection.Send("POST /upload HTTP/1.0\r\nContent-Length: 4\r\n\r\nold!");
     HttpReply reply = connection.ReadReply();
     EXPECT_EQ("HTTP/1.0 200 OK", reply.status_line);
-    EXPECT_TRUE(IsItemId(reply.body));
+    EXPECT_TRUE(IsMintedItemId(reply.body));
     EXPECT_TRUE(connection.ReadUntilClosed()) << "HTTP/1.0 closes unless asked to keep";
   }
   RawConnection connection(relay.port());

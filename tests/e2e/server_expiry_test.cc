@@ -53,7 +53,7 @@ class ServerExpiryTest : public ::testing::Test {
     const std::string body = "sealed text";
     HttpReply reply = Exchange(relay.port(), "POST", "/upload", body, headers);
     EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 200 OK", reply.body));
-    EXPECT_TRUE(IsItemId(reply.body)) << reply.body;
+    EXPECT_TRUE(IsMintedItemId(reply.body)) << reply.body;
     EXPECT_TRUE(relay.process().WaitForOutput(
         "Stored new item: " + reply.body + " (" + std::to_string(body.size()) + " bytes)\n",
         std::chrono::seconds(10), true));

@@ -52,7 +52,7 @@ TEST(ServerShutdownTest, UploadInFlightFinishesAndIsKeptForTheNextRun) {
     ASSERT_TRUE(upload.Send(request.substr(half)));
     HttpReply reply = upload.ReadReply();
     ASSERT_EQ(200, reply.status);
-    EXPECT_TRUE(IsItemId(reply.body)) << reply.body;
+    EXPECT_TRUE(IsMintedItemId(reply.body)) << reply.body;
     EXPECT_EQ("close", reply.Header("Connection"));
     EXPECT_TRUE(upload.ReadUntilClosed());
 

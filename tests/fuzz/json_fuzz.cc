@@ -6,11 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/escaping.h"
 #include "common/json.h"
 #include "fuzz/fuzz_check.h"
 
+using tavrin::IsValidUtf8;
 using tavrin::fuzz::Check;
-using tavrin::fuzz::IsUtf8;
 
 namespace {
 
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(back.ok() && back->kind == tavrin::json::Kind::kString);
   // The writer escapes "<", ">", "&" and the line separators, so its output is plain ASCII
   // apart from the valid UTF-8 it kept.
-  Check(IsUtf8(quoted));
+  Check(IsValidUtf8(quoted));
 
   std::string object = "{";
   tavrin::json::AppendQuoted(object, input);
@@ -66,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(member.ok() && member->members.size() == 1);
   Check(member->members[0].kind == tavrin::json::Kind::kString);
   Check(member->members[0].name == member->members[0].value);
-  if (IsUtf8(input)) Check(member->members[0].value == input);
+  if (IsValidUtf8(input)) Check(member->members[0].value == input);
   return 0;
 }

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "client/payload.h"
+#include "common/escaping.h"
 #include "fuzz/fuzz_check.h"
 
+using tavrin::IsValidUtf8;
 using tavrin::Status;
 using tavrin::client::PackPayload;
 using tavrin::client::UnpackPayload;
 using tavrin::fuzz::Check;
-using tavrin::fuzz::IsUtf8;
 
 namespace {
 
@@ -30,7 +31,7 @@ void CheckRoundTrip(const std::string& name, const std::string& bytes) {
   }
   auto back = UnpackPayload(packed);
   Check(back.ok() && back->Data == bytes);
-  if (IsUtf8(name)) Check(back->Filename == name);
+  if (IsValidUtf8(name)) Check(back->Filename == name);
 }
 
 class StringSink : public tavrin::client::DataSink {

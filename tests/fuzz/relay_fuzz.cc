@@ -1,5 +1,5 @@
 // The relay's whole request handling on arbitrary bytes: one connection of the real server
-// (ServeConnection over the real item store in a temporary directory), fed the input and
+// (ServeSession over the real item store in a temporary directory), fed the input and
 // then closed by the client, everything it answers read to the end.
 //
 // Checked after every input: the relay ends the connection (a hang is a finding), it
@@ -24,8 +24,8 @@
 
 #include "fuzz/fuzz_check.h"
 #include "server/config.h"
-#include "server/connection.h"
-#include "server/fs_item_store.h"
+#include "server/session.h"
+#include "store/filesystem_store.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ constexpr std::string_view kSentinel = "outside the storage";
 
 struct World {
   fs::path root, storage, sentinel;
-  std::unique_ptr<tavrin::server::FilesystemStore> store;
+  tavrin::server::Config settings;
+  std::unique_ptr<tavrin::store::FilesystemStore> store;
 };
 
 World& TheWorld() {
@@ -53,13 +54,13 @@ World& TheWorld() {
     w->sentinel = w->root / "sentinel";
     fs::create_directory(w->storage);
     std::ofstream(w->sentinel) << kSentinel;
-    tavrin::server::config = tavrin::server::DefaultConfig();
-    tavrin::server::config.StoragePath = w->storage.string();
-    tavrin::server::config.MaxFileSize = 64 * 1024;
+    w->settings = tavrin::server::DefaultConfig();
+    w->settings.StoragePath = w->storage.string();
+    w->settings.MaxFileSize = 64 * 1024;
     // Durability is the crash test's matter; syncing here would only slow every input. A
     // retention of its own, so that an upload's expiry header reaches the file times.
-    w->store = std::make_unique<tavrin::server::FilesystemStore>(
-        w->storage.string(), tavrin::server::FilesystemStore::Options{
+    w->store = std::make_unique<tavrin::store::FilesystemStore>(
+        w->storage.string(), tavrin::store::FilesystemStore::Options{
                                  .sync = false, .retention = std::chrono::hours(24)});
     std::atexit([] { fs::remove_all(TheWorld().root); });
     return w;
@@ -91,14 +92,15 @@ std::string Converse(const World& world, std::string_view input) {
   // The connection's task may still wait (out the linger time of a refused request) when
   // the context is dropped, and then leaves the set as it is destroyed: the set outlives it.
   const std::atomic<bool> never_stopping{false};
-  tavrin::server::ConnectionSet connections(never_stopping);
+  tavrin::server::SessionSet connections(never_stopping);
   asio::io_context context;
   tcp::socket relay_side(context), client(context);
   relay_side.assign(tcp::v4(), fds[0]);
   client.assign(tcp::v4(), fds[1]);
   // An exception escaping the connection's task is a finding too.
   asio::co_spawn(context,
-                 tavrin::server::ServeConnection(std::move(relay_side), *world.store, connections),
+                 tavrin::server::ServeSession(std::move(relay_side), world.settings, *world.store,
+                                              connections),
                  [](std::exception_ptr failure) { Check(failure == nullptr); });
 
   std::string reply;

@@ -74,6 +74,7 @@ expected=(
   usr/share/bash-completion/completions/tavrin
   usr/share/doc/tavrin/README.md
   usr/share/doc/tavrin/nginx-tavrin.conf
+  usr/share/doc/tavrin/operating.md
   usr/share/doc/tavrin/tavrin.json
   usr/share/doc/tavrin/tavrin.service
   usr/share/man/man1/tavrin.1.gz

@@ -26,8 +26,8 @@ RawConnection::RawConnection(uint16_t port, std::string_view host,
                              std::chrono::milliseconds timeout)
     : timeout_(timeout) {
   bool v6 = host.find(':') != std::string_view::npos;
-  fd_ = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+  fd_.Reset(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd_.valid()) return;
   int rc;
   std::string host_text(host);
   if (v6) {
@@ -35,27 +35,22 @@ RawConnection::RawConnection(uint16_t port, std::string_view host,
     addr.sin6_family = AF_INET6;
     addr.sin6_port = htons(port);
     inet_pton(AF_INET6, host_text.c_str(), &addr.sin6_addr);
-    rc = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    rc = connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   } else {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     inet_pton(AF_INET, host_text.c_str(), &addr.sin_addr);
-    rc = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    rc = connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   }
-  if (rc != 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  if (rc != 0) fd_.Reset();
 }
 
-RawConnection::~RawConnection() {
-  if (fd_ >= 0) close(fd_);
-}
+RawConnection::~RawConnection() = default;
 
 bool RawConnection::Send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
@@ -63,16 +58,16 @@ bool RawConnection::Send(std::string_view bytes) {
   return true;
 }
 
-void RawConnection::ShutdownWrite() { shutdown(fd_, SHUT_WR); }
+void RawConnection::ShutdownWrite() { shutdown(fd_.get(), SHUT_WR); }
 
 bool RawConnection::Fill() {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   int ready = poll(&p, 1, static_cast<int>(timeout_.count()));
   if (ready <= 0) return false;
   char chunk[65536];
   ssize_t n;
   do {
-    n = recv(fd_, chunk, sizeof chunk, 0);
+    n = recv(fd_.get(), chunk, sizeof chunk, 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) return false;
   buffer_.append(chunk, static_cast<size_t>(n));
@@ -101,7 +96,7 @@ bool RawConnection::ReadExactly(size_t n, std::string* out) {
 HttpReply RawConnection::ReadReply(bool head_request) {
   HttpReply reply;
   HttpReply failed;
-  if (fd_ < 0 || !ReadLine(&reply.status_line)) return failed;
+  if (!fd_.valid() || !ReadLine(&reply.status_line)) return failed;
   if (reply.status_line.size() < 12) return failed;
   reply.status = std::atoi(reply.status_line.c_str() + 9);
   for (std::string line;;) {
@@ -144,10 +139,10 @@ HttpReply RawConnection::ReadReply(bool head_request) {
 
 bool RawConnection::ReadUntilClosed(std::string* bytes) {
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(timeout_.count())) <= 0) return false;
     char chunk[65536];
-    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n = recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == ECONNRESET;
     if (n == 0) {
@@ -190,15 +185,14 @@ HttpReply Exchange(uint16_t port, std::string_view method, std::string_view targ
 }
 
 uint16_t FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  close(fd);
+  getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length);
   return ntohs(addr.sin_port);
 }
 

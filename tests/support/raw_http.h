@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace tavrin::testing {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -44,7 +46,7 @@ class RawConnection {
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  bool connected() const { return fd_ >= 0; }
+  bool connected() const { return fd_.valid(); }
   // Sends all the bytes; false when the peer is gone.
   bool Send(std::string_view bytes);
   void ShutdownWrite();
@@ -59,7 +61,7 @@ class RawConnection {
   bool ReadLine(std::string* line);
   bool ReadExactly(size_t n, std::string* out);
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::chrono::milliseconds timeout_;
   std::string buffer_;
 };

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "common/item_id_form.h"
+#include "protocol/item_id.h"
 #include "support/raw_http.h"
 
 namespace tavrin::testing {
@@ -18,6 +18,6 @@ namespace tavrin::testing {
 ::testing::AssertionResult IsTextReply(const HttpReply& reply, std::string_view status_line,
                                        std::string_view body, bool head_request = false);
 
-using ::tavrin::IsItemId;
+using ::tavrin::protocol::IsMintedItemId;
 
 }  // namespace tavrin::testing

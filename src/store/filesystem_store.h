@@ -1,0 +1,128 @@
+// The item store as one directory: each item is one regular file named by its item ID.
+//
+// Uploads are written to a file without a name (O_TMPFILE) and linked in under their ID
+// only when complete, so a half-received body is never reachable and a crash leaves
+// nothing behind. Where the file system cannot do that, the body goes to a named file in
+// the private subdirectory kIncomingDirectory (no item ID can reach inside it, as IDs
+// never hold "/") and is renamed into place.
+//
+// Take claims an item by deleting its name after reading its first bytes: only one
+// unlink of a name can succeed, so only one request delivers the item, and a read that
+// fails has not yet touched it. A name that cannot be removed is not delivered at all.
+//
+// Every open, write, link, unlink and close runs on the store's own small thread pool;
+// the awaiting connection resumes on its own executor.
+//
+// Expiry (Options::retention): an item is expired once its file's modification time lies
+// more than the retention in the past. An item published with a shorter lifetime has its
+// time set back by the difference before it is named, so this one rule serves every item,
+// those stored before items had lifetimes of their own included, in the sweep and in
+// Take alike, with nothing stored beside the file. (A relay restarted with a longer
+// retention therefore keeps such an item longer too, by the difference.) Take judges the
+// claimed file itself, so an expired item is burned and answered as missing even before a
+// sweep comes by.
+//
+// Durability (Options::sync): an upload is acknowledged only once its bytes and its name
+// are on stable storage, and a download delivers only once its claim is. Each takes one
+// sync shared by every operation waiting at the time (GroupSync): a file-system sync
+// (syncfs) when an upload waits, else a sync of the storage directory alone.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/thread_pool.hpp>
+#include <optional>
+#include <string>
+
+#include "store/background_closer.h"
+#include "store/file_system.h"
+#include "store/group_sync.h"
+#include "store/item_store.h"
+#include "store/sweep.h"
+#include "store/usage_account.h"
+
+namespace tavrin::store {
+
+class FilesystemStore final : public ItemStore, public Sweepable {
+ public:
+  static constexpr std::string_view kIncomingDirectory = ".tavrin-incoming";
+  // Items up to this size come whole with Take; larger ones are streamed.
+  static constexpr size_t kHeadLimit = 256 * 1024;
+  // Threads doing the file work. A few, so that one slow operation does not hold up the
+  // others, and not many, as the disk serves them one by one anyway.
+  static constexpr size_t kFileThreads = 4;
+
+  struct Options {
+    // Off: every upload takes the named-file route, as on file systems without O_TMPFILE.
+    bool nameless_uploads = true;
+    // The calls that change what outlives a crash; null for the real file system. Must
+    // outlive the store.
+    FileSystem* file_system = nullptr;
+    // Off: nothing waits for stable storage (storage where that means nothing, such as
+    // tmpfs, or an operator's choice of speed over durability).
+    bool sync = true;
+    // The longest an item is kept: the relay's retention, which the sweep is given as
+    // well. The default keeps items until they are taken or swept, and ignores the lifetime
+    // Publish is given.
+    std::chrono::nanoseconds retention = std::chrono::nanoseconds::max();
+    // Space limits, each checked before an upload grows past it (0: no cap). The reserve
+    // is the free space uploads must leave on the file system: the smaller of
+    // min_free_percent of its size and min_free_bytes.
+    uint64_t min_free_percent = 0;
+    uint64_t min_free_bytes = 0;
+    uint64_t max_total_bytes = 0;
+    uint64_t max_items = 0;
+  };
+
+  // directory: the storage directory (need not exist yet).
+  explicit FilesystemStore(std::string directory) : FilesystemStore(std::move(directory), {}) {}
+  FilesystemStore(std::string directory, Options options);
+  // Waits for the file work still queued (discarding unpublished uploads among it).
+  // Every item and remainder it handed out must be gone by then.
+  ~FilesystemStore() override;
+
+  boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> Receive(
+      std::optional<uint64_t> announced_size) override;
+  // An expired item it finds is deleted and logged as the sweep logs it (LogExpired).
+  boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
+                                                      std::string* head) override;
+  boost::asio::awaitable<void> SweepExpired(
+      std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
+      const std::function<void(std::string_view name)>& removed) override;
+
+  // The path of the entry called name in the storage directory.
+  std::string PathOf(std::string_view name) const;
+
+ private:
+  class Incoming;
+  class Remainder;
+
+  // Counts the items in the directory into usage_, once, at construction.
+  void CountStored();
+  std::optional<UsageAccount::Disk> ReadDisk() const;
+
+  bool KnownMissing(const std::string& path);
+  StoreResult<TakenItem> TakeNow(std::string_view id, std::string* head);
+  // Waits for a shared sync of the storage directory's names, and with data of what was
+  // written as well; the failure names path.
+  boost::asio::awaitable<Status> MakeDurable(std::string_view path, bool data = false);
+  int SyncOnce(bool data);
+  void SweepNow(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
+                const std::function<void(std::string_view name)>& removed);
+  void SweepIncoming(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now);
+
+  const std::string directory_;
+  FileSystem& fs_;
+  const Options limits_;
+  UsageAccount usage_;
+  // Set when syncing is on.
+  std::unique_ptr<GroupSync> sync_;
+  // Burned items are freed by their last close, off the serving threads.
+  BackgroundCloser closer_;
+  const std::string incoming_;  // directory_ + "/" + kIncomingDirectory
+  std::atomic<bool> nameless_;
+  std::atomic<bool> cached_lookups_{true};  // off on kernels without RESOLVE_CACHED
+  std::atomic<uint64_t> counter_{0};
+  boost::asio::thread_pool files_{kFileThreads};
+};
+
+}  // namespace tavrin::store

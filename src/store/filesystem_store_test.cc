@@ -1,0 +1,432 @@
+#include "store/filesystem_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "store/run_to_completion.h"
+#include "support/eventually.h"
+#include "support/item_ids.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::store {
+namespace {
+
+using tavrin::testing::Eventually;
+using tavrin::testing::ListDir;
+using tavrin::testing::ReadFileOrMissing;
+using tavrin::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::IsEmpty;
+
+constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+constexpr auto kForever = std::chrono::nanoseconds::max();
+
+// The store's calls, each run to its end on the calling thread.
+std::unique_ptr<IncomingItem> Receive(ItemStore& store) {
+  auto receiving = RunToCompletion(store.Receive(std::nullopt));
+  EXPECT_TRUE(receiving.ok()) << receiving.detail;
+  return std::move(receiving.value);
+}
+void Append(IncomingItem& item, std::string_view bytes) {
+  StoreStatus appended = RunToCompletion(item.Append(bytes));
+  EXPECT_TRUE(appended.ok()) << appended.detail;
+}
+StoreStatus Publish(IncomingItem& item, std::string_view id) {
+  return RunToCompletion(item.Publish(id, kForever));
+}
+StoreResult<TakenItem> Take(ItemStore& store, std::string_view id, std::string* head) {
+  return RunToCompletion(store.Take(id, head));
+}
+void Sweep(Sweepable& store, std::chrono::nanoseconds ttl,
+           std::chrono::system_clock::time_point now,
+           const std::function<void(std::string_view name)>& removed) {
+  RunToCompletion(store.SweepExpired(ttl, now, removed));
+}
+
+// Each case runs with nameless uploads and with the named fallback.
+class StoreTest : public ::testing::TestWithParam<bool> {
+ protected:
+  StoreTest() : store_(storage().string(), {.nameless_uploads = GetParam()}) {
+    std::filesystem::create_directory(storage());
+  }
+  std::filesystem::path storage() const { return dir_ / "uploads"; }
+  // The storage directory's entries other than the fallback's private directory, which
+  // no item ID can reach into.
+  std::vector<std::string> Items() const {
+    std::vector<std::string> names = ListDir(storage());
+    std::erase(names, std::string(FilesystemStore::kIncomingDirectory));
+    return names;
+  }
+  // What the fallback keeps in its private directory (nothing, once uploads are done).
+  std::vector<std::string> Leftovers() const {
+    return ListDir(storage() / FilesystemStore::kIncomingDirectory);
+  }
+  StoreStatus Store(std::string_view id, std::string_view body) {
+    auto incoming = Receive(store_);
+    Append(*incoming, body);
+    return Publish(*incoming, id);
+  }
+
+  TempDir dir_;
+  FilesystemStore store_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Routes, StoreTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Nameless" : "Named"; });
+
+TEST_P(StoreTest, PublishesTheWholeBodyUnderItsIdOnly) {
+  mode_t old_mask = umask(022);
+  auto incoming = Receive(store_);
+  Append(*incoming, "first ");
+  Append(*incoming, "");
+  EXPECT_THAT(Items(), IsEmpty()) << "a partial body must not be reachable";
+  Append(*incoming, "second");
+  EXPECT_EQ(12u, incoming->size());
+  ASSERT_TRUE(Publish(*incoming, kId).ok());
+  incoming.reset();
+  umask(old_mask);
+
+  EXPECT_THAT(Items(), ElementsAre(kId));
+  EXPECT_THAT(Leftovers(), IsEmpty());
+  EXPECT_EQ("first second", ReadFileOrMissing(storage() / kId));
+  struct stat st;
+  ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+}
+
+TEST_P(StoreTest, EmptyBodyIsAnItem) {
+  ASSERT_TRUE(Store(kId, "").ok());
+  EXPECT_EQ("", ReadFileOrMissing(storage() / kId));
+}
+
+TEST_P(StoreTest, AbandonedUploadLeavesNothing) {
+  {
+    auto incoming = Receive(store_);
+    Append(*incoming, std::string(100000, 'x'));
+  }
+  EXPECT_THAT(Items(), IsEmpty());
+  EXPECT_TRUE(Eventually([&] { return Leftovers().empty(); }));
+}
+
+TEST_P(StoreTest, WriteFailuresNameTheItemPath) {
+  std::filesystem::remove(storage());
+  StoreStatus missing = Store(kId, "body");
+  EXPECT_EQ("open " + (storage() / kId).string() + ": no such file or directory", missing.detail);
+
+  dir_.Write("uploads", "a file where the directory should be");
+  StoreStatus not_dir = Store(kId, "body");
+  EXPECT_EQ("open " + (storage() / kId).string() + ": not a directory", not_dir.detail);
+  EXPECT_EQ("a file where the directory should be", ReadFileOrMissing(storage()));
+}
+
+TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
+  ASSERT_TRUE(Store(kId, "sealed text").ok());
+  std::string head;
+  StoreResult<TakenItem> taken = Take(store_, kId, &head);
+  EXPECT_EQ(StoreOutcome::kOk, taken.outcome);
+  EXPECT_EQ(11u, taken.value.size);
+  EXPECT_EQ("sealed text", head);
+  EXPECT_EQ(nullptr, taken.value.rest);
+  EXPECT_THAT(Items(), IsEmpty());
+  EXPECT_EQ(StoreOutcome::kMissing, Take(store_, kId, &head).outcome);
+}
+
+TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) {
+  TempDir dir;
+  // Unlinks fail as on a file system remounted read-only after an error.
+  class ReadOnlyUnlinks final : public FileSystem {
+   public:
+    ssize_t Write(int fd, const void* data, size_t size) override {
+      return real.Write(fd, data, size);
+    }
+    int SetTimes(int fd, const timespec times[2]) override { return real.SetTimes(fd, times); }
+    int LinkOpenFile(int fd, const char* path) override { return real.LinkOpenFile(fd, path); }
+    int Rename(const char* from, const char* to) override { return real.Rename(from, to); }
+    int Unlink(const char*) override {
+      errno = EROFS;
+      return -1;
+    }
+    int SyncFileSystem(int fd) override { return real.SyncFileSystem(fd); }
+    int SyncDirectory(int fd) override { return real.SyncDirectory(fd); }
+    PosixFileSystem real;
+  } read_only;
+  FilesystemStore stuck(dir.path().string(), {.file_system = &read_only});
+  FilesystemStore working(dir.path().string());
+  for (const std::string& body : {std::string("small"), std::string(300000, 'b')}) {
+    auto incoming = Receive(working);
+    Append(*incoming, body);
+    ASSERT_TRUE(Publish(*incoming, kId).ok());
+    std::string head;
+    StoreResult<TakenItem> refused = Take(stuck, kId, &head);
+    EXPECT_EQ(StoreOutcome::kReadError, refused.outcome);
+    EXPECT_EQ(nullptr, refused.value.rest);
+    EXPECT_EQ("remove " + (dir / kId).string() + ": read-only file system", refused.detail);
+    EXPECT_EQ(body, ReadFileOrMissing(dir / kId)) << "stays for a later try";
+    EXPECT_EQ(StoreOutcome::kOk, Take(working, kId, &head).outcome);
+  }
+}
+
+TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
+  std::string body(FilesystemStore::kHeadLimit * 2 + 17, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(Store(kId, body).ok());
+  std::string head;
+  StoreResult<TakenItem> taken = Take(store_, kId, &head);
+  ASSERT_EQ(StoreOutcome::kOk, taken.outcome);
+  ASSERT_NE(nullptr, taken.value.rest);
+  EXPECT_EQ(body.size(), taken.value.size);
+  EXPECT_THAT(Items(), IsEmpty()) << "claimed before it is sent";
+  std::string all = head;
+  char buffer[70000];
+  for (;;) {
+    Result<size_t> n = RunToCompletion(taken.value.rest->Read(buffer, sizeof buffer));
+    ASSERT_TRUE(n.ok()) << n.error();
+    if (*n == 0) break;
+    all.append(buffer, *n);
+  }
+  EXPECT_EQ(body, all);
+}
+
+// An item ID whose first byte is `first`, so that tests can choose the byte order.
+std::string Id(uint8_t first) { return tavrin::testing::ChosenItemId(first, 0x5a); }
+
+TEST_P(StoreTest, OnlyNamesOfTheItemIdFormAreEverTouched) {
+  auto sentinel = dir_.Write("secret", "outside");
+  auto handmade = dir_.Write("uploads/handmade", "put here by hand");
+  auto subdir_file = dir_.Write("uploads/" + Id(1) + "/inner", "inner");
+  ASSERT_EQ(0, symlink(sentinel.c_str(), (storage() / Id(2)).c_str()));
+  ASSERT_EQ(0, mkfifo((storage() / Id(3)).c_str(), 0644));
+  struct Case {
+    std::string id;
+    StoreOutcome outcome;
+  };
+  const Case cases[] = {
+      {"..", StoreOutcome::kMissing},
+      {"../secret", StoreOutcome::kMissing},
+      {"..\\secret", StoreOutcome::kMissing},
+      {"/etc/passwd", StoreOutcome::kMissing},
+      {"handmade", StoreOutcome::kMissing},  // a regular file, but not an item
+      {"", StoreOutcome::kMissing},          // the storage directory itself
+      {".", StoreOutcome::kMissing},
+      {std::string(FilesystemStore::kIncomingDirectory), StoreOutcome::kMissing},
+      {Id(0), StoreOutcome::kMissing},  // never stored
+      {Id(2) + std::string("\0", 1), StoreOutcome::kMissing},
+      {Id(2).substr(0, 35), StoreOutcome::kMissing},
+      {Id(1), StoreOutcome::kReadError},  // a directory under an item's name
+      {Id(2), StoreOutcome::kReadError},  // a link
+      {Id(3), StoreOutcome::kReadError},  // a fifo
+  };
+  for (const Case& c : cases) {
+    std::string head;
+    EXPECT_EQ(c.outcome, Take(store_, c.id, &head).outcome) << c.id;
+  }
+  EXPECT_EQ("outside", ReadFileOrMissing(sentinel));
+  EXPECT_EQ("put here by hand", ReadFileOrMissing(handmade));
+  EXPECT_EQ("inner", ReadFileOrMissing(subdir_file));
+  EXPECT_THAT(Items(), ElementsAre(Id(1), Id(2), Id(3), "handmade"));
+}
+
+TEST_P(StoreTest, ConcurrentTakesDeliverExactlyOnce) {
+  for (int round = 0; round < 20; ++round) {
+    ASSERT_TRUE(Store(kId, std::string(5000, 'r')).ok());
+    std::atomic<int> taken{0}, missing{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] {
+        std::string head;
+        StoreOutcome outcome = Take(store_, kId, &head).outcome;
+        if (outcome == StoreOutcome::kOk && head.size() == 5000) ++taken;
+        if (outcome == StoreOutcome::kMissing) ++missing;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(1, taken.load()) << "round " << round;
+    ASSERT_EQ(7, missing.load()) << "round " << round;
+  }
+}
+
+// Sets an entry's modification time to `age` before `now`, without following links.
+void Age(const std::filesystem::path& path, std::chrono::system_clock::time_point now,
+         std::chrono::nanoseconds age) {
+  auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch() - age).count();
+  timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
+}
+
+TEST_P(StoreTest, SweepRemovesStrictlyOlderItemsInByteOrderAndNothingElse) {
+  using namespace std::chrono_literals;
+  const auto now = std::chrono::system_clock::now();
+  const std::chrono::nanoseconds ttl = 24h;
+  const std::string old_b = Id(0xb0), old_a = Id(0xa0), exact = Id(0x10), fresh = Id(0x20);
+  const std::string full_dir = Id(0xc0), empty_dir = Id(0xd0), dangling = Id(0xe0);
+  for (const std::string& name : {old_b, old_a, exact, fresh}) dir_.Write("uploads/" + name, "x");
+  for (const char* name : {"handmade", "B-old", "\xc3\xa9-old"}) {
+    dir_.Write(std::string("uploads/") + name, "not an item");
+  }
+  dir_.Write("uploads/" + full_dir + "/inside", "x");
+  std::filesystem::create_directory(storage() / empty_dir);
+  ASSERT_EQ(0, symlink("/nonexistent", (storage() / dangling).c_str()));
+  for (const std::string& name :
+       {old_b, old_a, full_dir, empty_dir, dangling, std::string("handmade"), std::string("B-old"),
+        std::string("\xc3\xa9-old")}) {
+    Age(storage() / name, now, ttl + 1ns);
+  }
+  Age(storage() / exact, now, ttl);
+  Age(storage() / fresh, now, 1h);
+
+  std::vector<std::string> removed;
+  Sweep(store_, ttl, now, [&](std::string_view name) { removed.emplace_back(name); });
+  EXPECT_THAT(removed, ElementsAre(old_a, old_b, full_dir, empty_dir, dangling));
+  // The non-empty directory cannot go, but is reported all the same.
+  EXPECT_THAT(Items(), ElementsAre(exact, fresh, "B-old", full_dir, "handmade", "\xc3\xa9-old"));
+}
+
+TEST_P(StoreTest, SweepOfAMissingDirectorySaysNothing) {
+  std::filesystem::remove(storage());
+  int calls = 0;
+  Sweep(store_, std::chrono::nanoseconds(-1), std::chrono::system_clock::now(),
+        [&](std::string_view) { ++calls; });
+  EXPECT_EQ(0, calls);
+}
+
+TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  FilesystemStore store(dir.path().string(), {.nameless_uploads = false});
+  auto live = Receive(store);  // creates the private directory on the way
+  Append(*live, "in progress");
+  auto stale = dir.Write(std::string(FilesystemStore::kIncomingDirectory) + "/123-4", "dead");
+  const auto now = std::chrono::system_clock::now();
+  Age(stale, now, 2h);
+
+  std::vector<std::string> removed;
+  Sweep(store, 1h, now, [&](std::string_view name) { removed.emplace_back(name); });
+  EXPECT_THAT(removed, IsEmpty());
+  EXPECT_EQ(1u, ListDir(dir / FilesystemStore::kIncomingDirectory).size())
+      << "only the live upload's file is left";
+  ASSERT_TRUE(Publish(*live, kId).ok());
+  EXPECT_EQ("in progress", ReadFileOrMissing(dir / kId));
+}
+
+// The file times a store with a retention gives what it publishes: a shorter lifetime
+// dates the file back by the difference, on either route.
+TEST_P(StoreTest, ALifetimeShorterThanTheRetentionDatesTheItemBack) {
+  using namespace std::chrono_literals;
+  const std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> cases[] = {
+      {kForever, 0s}, {2h, 0s}, {1h, 0s}, {30min, 30min}, {1s, 1h - 1s},
+  };
+  FilesystemStore store(storage().string(), {.nameless_uploads = GetParam(), .retention = 1h});
+  for (const auto& [lifetime, back] : cases) {
+    auto incoming = Receive(store);
+    Append(*incoming, "dated");
+    ASSERT_TRUE(RunToCompletion(incoming->Publish(kId, lifetime)).ok());
+    struct stat st;
+    ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+    auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    auto age = std::chrono::system_clock::now() - mtime;
+    EXPECT_GE(age, back - 1s) << lifetime.count();
+    EXPECT_LE(age, back + 10s) << lifetime.count();
+    std::filesystem::remove(storage() / kId);
+  }
+}
+
+// A retention of two centuries asks to date a one-second item further back than ext4
+// can (1901): the item is refused rather than kept for a century. A file system that can
+// hold the time keeps it as asked.
+TEST(FilesystemStoreTest, AnItemIsNeverDatedLessFarBackThanAsked) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const std::chrono::nanoseconds two_centuries = 200 * 8766h;
+  FilesystemStore store(dir.path().string(), {.retention = two_centuries});
+  auto incoming = Receive(store);
+  Append(*incoming, "x");
+  const auto asked = std::chrono::system_clock::now() - two_centuries;
+  StoreStatus published = RunToCompletion(incoming->Publish(kId, 1s));
+  struct stat st;
+  if (published.ok()) {
+    ASSERT_EQ(0, stat((dir / kId).c_str(), &st));
+    EXPECT_LE(st.st_mtime, std::chrono::system_clock::to_time_t(asked) + 10);
+  } else {
+    EXPECT_EQ("futimens " + (dir / kId).string() + ": numerical result out of range",
+              published.detail);
+    EXPECT_THAT(ListDir(dir.path()), IsEmpty());
+  }
+}
+
+// The sweep, given the retention, honours each item's own shorter lifetime.
+TEST(FilesystemStoreTest, TheSweepRemovesAnItemOnceItsOwnLifetimeHasPassed) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  FilesystemStore store(dir.path().string(), {.retention = 1h});
+  const std::string short_lived = Id(0x10), plain = Id(0x20);
+  for (const auto& [id, lifetime] :
+       {std::pair{short_lived, std::chrono::nanoseconds(10min)}, std::pair{plain, kForever}}) {
+    auto incoming = Receive(store);
+    Append(*incoming, "x");
+    ASSERT_TRUE(RunToCompletion(incoming->Publish(id, lifetime)).ok());
+  }
+  const auto published = std::chrono::system_clock::now();
+  std::vector<std::string> removed;
+  auto record = [&](std::string_view name) { removed.emplace_back(name); };
+  Sweep(store, 1h, published + 9min, record);
+  EXPECT_THAT(removed, IsEmpty());
+  Sweep(store, 1h, published + 11min, record);
+  EXPECT_THAT(removed, ElementsAre(short_lived));
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre(plain));
+}
+
+// Past the retention an item is burned by the request that finds it and answered as never
+// stored, without a sweep. Items an earlier relay left, dated only by their upload, are
+// judged by the same rule, and the space of a burned one is given back at once.
+TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  const std::string small = Id(0x10), large = Id(0x20), fresh = Id(0x30);
+  dir.Write(small, "expired");
+  dir.Write(large, std::string(FilesystemStore::kHeadLimit + 10, 'x'));
+  dir.Write(fresh, "fresh");
+  Age(dir / small, now, 1h + 1s);
+  Age(dir / large, now, 3h);
+  Age(dir / fresh, now, 59min);
+  FilesystemStore store(dir.path().string(), {.retention = 1h, .max_items = 3});
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).outcome);
+
+  for (const std::string& id : {small, large}) {
+    std::string head;
+    ::testing::internal::CaptureStderr();
+    StoreResult<TakenItem> taken = Take(store, id, &head);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                EndsWith(" Expired and removed: " + id + "\n"));
+    EXPECT_EQ(StoreOutcome::kMissing, taken.outcome) << id;
+    EXPECT_EQ(nullptr, taken.value.rest) << id;
+    EXPECT_EQ("", head) << id;
+  }
+  EXPECT_THAT(ListDir(dir.path()), ElementsAre(fresh));
+  std::string head;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(StoreOutcome::kMissing, Take(store, small, &head).outcome);
+  EXPECT_EQ("", ::testing::internal::GetCapturedStderr()) << "already gone: nothing expired now";
+  EXPECT_EQ(StoreOutcome::kOk, Take(store, fresh, &head).outcome);
+  EXPECT_EQ("fresh", head);
+  // All three were counted at the start; all three are given back.
+  std::vector<std::unique_ptr<IncomingItem>> room;
+  for (int i = 0; i < 3; ++i) room.push_back(Receive(store));
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).outcome);
+}
+
+}  // namespace
+}  // namespace tavrin::store

@@ -1,0 +1,100 @@
+#include "store/redis/client.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "common/escaping.h"
+#include "common/hand_back.h"
+#include "common/log.h"
+#include "store/redis/command.h"
+#include "store/redis/connection.h"
+
+namespace tavrin::store::redis {
+
+namespace asio = boost::asio;
+
+void Complete(Client::Completion completion, Result<Reply> outcome) {
+  std::move(completion)(std::move(outcome));
+}
+
+Client::Client(RedisAddress address, ClientOptions options)
+    : address_(std::move(address)), options_(options) {
+  for (int i = 0; i < std::max(1, options_.connections); ++i) {
+    connections_.push_back(std::make_unique<Connection>(*this));
+  }
+  for (auto& connection : connections_) {
+    asio::co_spawn(io_, connection->Run(), [](std::exception_ptr failure) {
+      if (failure) log::Line("Redis connection ended by an unexpected failure");
+    });
+  }
+  thread_ = std::thread([this] {
+    // Nothing here throws but an allocation that fails; that must not end the relay.
+    for (;;) {
+      try {
+        io_.run();
+        return;
+      } catch (...) {
+        log::Line("Redis client: a task failed unexpectedly");
+      }
+    }
+  });
+}
+
+Client::~Client() {
+  asio::post(io_, [this] {
+    for (auto& connection : connections_) connection->Stop();
+  });
+  thread_.join();  // run() returns once every connection's tasks have ended
+}
+
+asio::awaitable<Result<Reply>> Client::Call(std::string command) {
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
+      [this](auto handler, std::string command) {
+        Submit(std::move(command),
+               [back = HandBack(std::move(handler))](Result<Reply> outcome) mutable {
+                 back(std::move(outcome));
+               });
+      },
+      asio::use_awaitable, std::move(command));
+}
+
+void Client::Submit(std::string command, Completion completion) {
+  asio::post(io_,
+             [this, command = std::move(command), completion = std::move(completion)]() mutable {
+               Dispatch(std::move(command), std::move(completion));
+             });
+}
+
+void Client::Dispatch(std::string command, Completion completion) {
+  for (size_t tried = 0; tried < connections_.size(); ++tried) {
+    Connection& connection = *connections_[next_];
+    next_ = (next_ + 1) % connections_.size();
+    if (connection.up()) {
+      connection.Submit(std::move(command), std::move(completion));
+      return;
+    }
+  }
+  Complete(std::move(completion), Status::Error("Redis unavailable: " + last_failure_));
+}
+
+void Client::ConnectionLost() { connections_up_.fetch_sub(1, std::memory_order_relaxed); }
+
+void Client::ConnectionUp() {
+  if (connections_up_.fetch_add(1, std::memory_order_relaxed) == 0 && reported_down_) {
+    log::Line("Redis " + Redacted(address_) + " answers again");
+  }
+  reported_down_ = false;
+}
+
+void Client::ConnectionDown(const std::string& why) {
+  last_failure_ = why;
+  // Called after each failed attempt too: one line per outage, not per attempt.
+  if (connections_up_.load(std::memory_order_relaxed) == 0 && !reported_down_) {
+    reported_down_ = true;
+    log::Line("Redis " + Redacted(address_) + " unavailable (" + Quote(why) + "), retrying");
+  }
+}
+
+}  // namespace tavrin::store::redis

@@ -1,0 +1,103 @@
+// A Redis client for the relay's serving threads: a few pipelined connections on a thread
+// of their own, shared by every request, re-established with backoff when lost.
+//
+// Call never blocks its caller: the command is handed to the client's thread, and the
+// caller's coroutine resumes on its own executor once the reply (or a failure) is in.
+// While no connection is up, calls fail at once, so a relay without its Redis answers
+// quickly instead of piling up requests.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/status.h"
+#include "store/redis/reply.h"
+#include "store/redis/url.h"
+
+namespace tavrin::store::redis {
+
+struct ClientOptions {
+  int connections = 4;
+  // A reply that takes longer than this fails its call and every call behind it on the
+  // same connection, which is then re-established: a server that stopped answering
+  // cannot hold requests for longer.
+  std::chrono::milliseconds call_timeout{5000};
+  std::chrono::milliseconds connect_timeout{2000};
+  std::chrono::milliseconds first_backoff{100};
+  std::chrono::milliseconds longest_backoff{5000};
+  // The largest legitimate reply (an item's first bytes, or one piece of a large item)
+  // with room to spare; anything larger is a broken server.
+  size_t max_reply_bytes = 4 << 20;
+  int max_reply_elements = 64;
+  // Commands waiting to be written on one connection, beyond which calls fail instead of
+  // queueing behind a server that does not keep up.
+  size_t max_queued_bytes = 64 << 20;
+  // Sent on every new connection once it is set up (formatted by FormatCommand; empty for
+  // none); its reply, error or not, goes to on_probe_reply on the client's thread.
+  std::string probe_command;
+  std::function<void(const Reply&)> on_probe_reply;
+};
+
+class Connection;
+
+class Client {
+ public:
+  using Completion = boost::asio::any_completion_handler<void(Result<Reply>)>;
+
+  // Starts connecting at once; a server that cannot be reached is logged and retried.
+  Client(RedisAddress address, ClientOptions options = {});
+  // Fails the calls in flight and joins the client's thread.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends one command and awaits its reply. Fails ("Redis unavailable: ...") when no connection is
+  // up or the connection is lost or times out before the reply; a Redis error reply is a Reply of
+  // type kError, not a failure.
+  // command: formatted by FormatCommand, in a statement of its own (g++ 12 cannot keep
+  // a braced argument list alive across a co_await).
+  boost::asio::awaitable<Result<Reply>> Call(std::string command);
+
+  // The same with a callback, run on the client's own thread: it must not block, and
+  // hands the outcome on to wherever it is needed.
+  void Submit(std::string command, Completion completion);
+
+  // Whether at least one connection is up at this moment.
+  bool connected() const { return connections_up_.load(std::memory_order_relaxed) > 0; }
+  // The client's own executor, for work that should run beside its connections.
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  const RedisAddress& address() const { return address_; }
+
+ private:
+  friend class Connection;
+  // Each runs on the client's thread, for one connection's change of state.
+  void ConnectionUp();
+  void ConnectionLost();
+  void ConnectionDown(const std::string& why);
+  void Dispatch(std::string command, Completion completion);
+
+  const RedisAddress address_;
+  const ClientOptions options_;
+  boost::asio::io_context io_;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  size_t next_ = 0;  // the connection the next call tries first
+  std::atomic<int> connections_up_{0};
+  bool reported_down_ = false;  // on the client's thread: the outage is already logged
+  std::string last_failure_;    // on the client's thread
+  std::thread thread_;
+};
+
+// Delivers a call's outcome to its completion.
+void Complete(Client::Completion completion, Result<Reply> outcome);
+
+}  // namespace tavrin::store::redis

@@ -1,0 +1,119 @@
+#include "store/redis/url.h"
+
+#include <charconv>
+
+#include "common/escaping.h"
+
+namespace tavrin::store::redis {
+namespace {
+
+constexpr std::string_view kTcpScheme = "redis://";
+constexpr std::string_view kUnixScheme = "unix://";
+constexpr int kHighestDb = 1 << 20;  // far above any server's "databases" setting
+
+template <typename Number>
+bool ParseDecimal(std::string_view text, Number* value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, error] = std::from_chars(text.data(), end, *value);
+  return error == std::errc() && ptr == end;
+}
+
+bool HasControlByte(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+Status ParseUserInfo(std::string_view info, RedisAddress* out) {
+  size_t colon = info.find(':');
+  std::string_view user = info.substr(0, colon);
+  if (!PercentDecode(user, &out->user)) return Status::Error("user is badly percent-encoded");
+  if (HasControlByte(out->user)) return Status::Error("user holds a control character");
+  if (colon != std::string_view::npos && !PercentDecode(info.substr(colon + 1), &out->password)) {
+    return Status::Error("password is badly percent-encoded");
+  }
+  return Status();
+}
+
+Status ParseHostPort(std::string_view authority, RedisAddress* out) {
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return Status::Error("IPv6 host lacks its \"]\"");
+    out->host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return Status::Error("junk after the host");
+    if (!after.empty()) port = after.substr(1);
+    if (after == ":") return Status::Error("port is empty");
+  } else {
+    size_t colon = authority.rfind(':');
+    out->host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      if (port.empty()) return Status::Error("port is empty");
+    }
+  }
+  if (out->host.empty()) return Status::Error("host is empty");
+  if (HasControlByte(out->host)) return Status::Error("host holds a control character");
+  if (!port.empty() && (!ParseDecimal(port, &out->port) || out->port == 0)) {
+    return Status::Error("port is not a number within 1..65535");
+  }
+  return Status();
+}
+
+Result<RedisAddress> ParseTcp(std::string_view rest) {
+  RedisAddress address;
+  size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  // The last "@" ends the user information: a password may hold "@" unencoded.
+  size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) {
+    if (Status s = ParseUserInfo(authority.substr(0, at), &address); !s.ok()) return s;
+    authority = authority.substr(at + 1);
+  }
+  if (Status s = ParseHostPort(authority, &address); !s.ok()) return s;
+  if (slash != std::string_view::npos) {
+    std::string_view db = rest.substr(slash + 1);
+    if (!db.empty() &&
+        (!ParseDecimal(db, &address.db) || address.db < 0 || address.db > kHighestDb)) {
+      return Status::Error("database is not a number of 0 or more");
+    }
+  }
+  return address;
+}
+
+Result<RedisAddress> ParseUnix(std::string_view path) {
+  if (!path.starts_with('/')) return Status::Error("socket path is not absolute");
+  if (HasControlByte(path)) return Status::Error("socket path holds a control character");
+  RedisAddress address;
+  address.host.clear();
+  address.socket_path = path;
+  return address;
+}
+
+}  // namespace
+
+Result<RedisAddress> ParseRedisUrl(std::string_view url) {
+  if (url.starts_with(kTcpScheme)) return ParseTcp(url.substr(kTcpScheme.size()));
+  if (url.starts_with(kUnixScheme)) return ParseUnix(url.substr(kUnixScheme.size()));
+  return Status::Error("not a redis:// or unix:// URL");
+}
+
+std::string Redacted(const RedisAddress& address) {
+  if (!address.socket_path.empty()) return std::string(kUnixScheme) + address.socket_path;
+  std::string url(kTcpScheme);
+  if (!address.user.empty() || !address.password.empty()) {
+    url += address.user;
+    if (!address.password.empty()) url += ":***";
+    url += '@';
+  }
+  bool ipv6 = address.host.find(':') != std::string::npos;
+  url += ipv6 ? "[" + address.host + "]" : address.host;
+  url += ':' + std::to_string(address.port);
+  if (address.db != 0) url += '/' + std::to_string(address.db);
+  return url;
+}
+
+}  // namespace tavrin::store::redis

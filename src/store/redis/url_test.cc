@@ -1,0 +1,67 @@
+#include "store/redis/url.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::store::redis {
+namespace {
+
+struct GoodUrl {
+  std::string url;
+  std::string host;
+  uint16_t port;
+  std::string socket_path;
+  std::string user;
+  std::string password;
+  int db;
+  std::string redacted;
+};
+
+class GoodUrlTest : public ::testing::TestWithParam<GoodUrl> {};
+
+TEST_P(GoodUrlTest, ParsesEveryPartAndRedactsThePassword) {
+  const GoodUrl& want = GetParam();
+  Result<RedisAddress> got = ParseRedisUrl(want.url);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(want.host, got->host);
+  EXPECT_EQ(want.port, got->port);
+  EXPECT_EQ(want.socket_path, got->socket_path);
+  EXPECT_EQ(want.user, got->user);
+  EXPECT_EQ(want.password, got->password);
+  EXPECT_EQ(want.db, got->db);
+  EXPECT_EQ(want.redacted, Redacted(*got));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, GoodUrlTest,
+    ::testing::Values(
+        GoodUrl{"redis://127.0.0.1:6380", "127.0.0.1", 6380, "", "", "", 0,
+                "redis://127.0.0.1:6380"},
+        GoodUrl{"redis://cache.internal", "cache.internal", 6379, "", "", "", 0,
+                "redis://cache.internal:6379"},
+        GoodUrl{"redis://:s3cret@h:1/2", "h", 1, "", "", "s3cret", 2, "redis://:***@h:1/2"},
+        GoodUrl{"redis://relay:p%40ss@h:7000/", "h", 7000, "", "relay", "p@ss", 0,
+                "redis://relay:***@h:7000"},
+        GoodUrl{"redis://u:a@b@h:1", "h", 1, "", "u", "a@b", 0, "redis://u:***@h:1"},
+        GoodUrl{"redis://[::1]:6390/3", "::1", 6390, "", "", "", 3, "redis://[::1]:6390/3"},
+        GoodUrl{"unix:///run/redis/redis.sock", "", 6379, "/run/redis/redis.sock", "", "", 0,
+                "unix:///run/redis/redis.sock"}));
+
+class BadUrlTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BadUrlTest, IsRefusedWithoutRepeatingThePassword) {
+  Result<RedisAddress> got = ParseRedisUrl(GetParam());
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(std::string::npos, got.error().find("hunter2")) << got.error();
+}
+
+INSTANTIATE_TEST_SUITE_P(Urls, BadUrlTest,
+                         ::testing::Values("", "http://h:1", "redis://", "redis://:hunter2@",
+                                           "redis://:hunter2@h:", "redis://:hunter2@h:0",
+                                           "redis://:hunter2@h:65536", "redis://h:12x",
+                                           "redis://:hunter2%zz@h:1", "redis://:hunter2%4@h:1",
+                                           "redis://h:1/db", "redis://h:1/-1", "redis://[::1",
+                                           "redis://[::1]x", "redis://h\n:1", "unix://",
+                                           "unix://relative.sock"));
+
+}  // namespace
+}  // namespace tavrin::store::redis

@@ -1,0 +1,276 @@
+#include "store/redis_store.h"
+
+#include <atomic>
+#include <charconv>
+
+#include "common/escaping.h"
+#include "common/log.h"
+#include "common/random.h"
+#include "protocol/item_id.h"
+#include "store/redis/command.h"
+
+namespace tavrin::store {
+namespace {
+
+using boost::asio::awaitable;
+using redis::FormatCommand;
+using redis::Reply;
+
+// Appends a piece to an upload's incoming key and renews the key's short life. A key that
+// expired since the last piece (a client slower than its life, yet within the relay's
+// minimum rate) must not start again with this piece: the item would lack its beginning.
+// KEYS[1] incoming; ARGV[1] the piece, ARGV[2] the incoming key's lifetime in ms, ARGV[3]
+// the bytes the key holds already (0 for the first piece, when there is no key yet).
+constexpr std::string_view kAppendScript = R"(
+if redis.call('STRLEN', KEYS[1]) ~= tonumber(ARGV[3]) then
+  return redis.error_reply('ERR upload expired before it was complete')
+end
+redis.call('APPEND', KEYS[1], ARGV[1])
+redis.call('PEXPIRE', KEYS[1], ARGV[2])
+return 1)";
+
+// Appends the last piece and makes the upload the item, to live for its lifetime. An
+// incoming key that expired meanwhile (a stalled upload) must not become a truncated item.
+// KEYS[1] incoming, KEYS[2] item; ARGV[1] the last piece, ARGV[2] the lifetime in ms,
+// ARGV[3] the bytes the incoming key holds already.
+constexpr std::string_view kPublishScript = R"(
+if redis.call('STRLEN', KEYS[1]) ~= tonumber(ARGV[3]) then
+  return redis.error_reply('ERR upload expired before it was complete')
+end
+if redis.call('EXISTS', KEYS[2]) == 1 then
+  return redis.error_reply('ERR item ID already taken')
+end
+redis.call('APPEND', KEYS[1], ARGV[1])
+redis.call('RENAME', KEYS[1], KEYS[2])
+redis.call('PEXPIRE', KEYS[2], ARGV[2])
+return 1)";
+
+// Claims an item: nil when there is none; else its size and its first bytes. A small item
+// is read and deleted at once; a large one is renamed to the claim key, which lives long
+// enough to be streamed out.
+// KEYS[1] item, KEYS[2] claim; ARGV[1] the piece size, ARGV[2] the claim's lifetime in ms.
+constexpr std::string_view kTakeScript = R"(
+local size = redis.call('STRLEN', KEYS[1])
+if size == 0 and redis.call('EXISTS', KEYS[1]) == 0 then return false end
+local piece = tonumber(ARGV[1])
+if size <= piece then return {size, redis.call('GETDEL', KEYS[1])} end
+redis.call('RENAME', KEYS[1], KEYS[2])
+redis.call('PEXPIRE', KEYS[2], ARGV[2])
+return {size, redis.call('GETRANGE', KEYS[2], 0, piece - 1)})";
+
+// Reads the next piece of a claimed item and gives the claim its full life again, so that a
+// download lasts as long as it keeps moving, however long the item takes to send.
+// KEYS[1] claim; ARGV[1] the first byte, ARGV[2] the last, ARGV[3] the claim's lifetime in ms.
+constexpr std::string_view kReadClaimScript = R"(
+redis.call('PEXPIRE', KEYS[1], ARGV[3])
+return redis.call('GETRANGE', KEYS[1], ARGV[1], ARGV[2]))";
+
+std::string Decimal(uint64_t value) { return std::to_string(value); }
+
+// Whole milliseconds, at least 1 (Redis refuses an expiry of 0).
+std::string Milliseconds(std::chrono::nanoseconds duration) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+  return Decimal(static_cast<uint64_t>(std::max<int64_t>(1, ms)));
+}
+
+// What a failed call or an error reply means for the request.
+StoreStatus Failure(const Result<Reply>& reply, StoreOutcome otherwise) {
+  if (!reply.ok()) return StoreStatus::Failed(StoreOutcome::kUnavailable, reply.error());
+  if (reply->IsError("OOM")) {
+    return StoreStatus::Failed(StoreOutcome::kFull,
+                               "Redis is out of memory: " + Quote(reply->text));
+  }
+  return StoreStatus::Failed(otherwise, "Redis: " + Quote(reply->text));
+}
+
+bool Succeeded(const Result<Reply>& reply) { return reply.ok() && !reply->IsError(); }
+
+// A tag no other upload or claim will draw: 128 random bits, in hex.
+Result<std::string> NewTag() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  unsigned char bytes[16];
+  if (Status drawn = FillRandom(bytes, sizeof bytes); !drawn.ok()) return drawn;
+  std::string tag;
+  for (unsigned char byte : bytes) {
+    tag.push_back(kHex[byte >> 4]);
+    tag.push_back(kHex[byte & 0x0f]);
+  }
+  return tag;
+}
+
+}  // namespace
+
+class RedisStore::Incoming final : public IncomingItem {
+ public:
+  explicit Incoming(RedisStore& store) : store_(store) {}
+
+  ~Incoming() override {
+    // An upload given up after pieces went out: its key would expire by itself soon, but
+    // need not wait for that.
+    if (streamed_ && !published_) {
+      store_.client_.Submit(FormatCommand({"DEL", incoming_key_}), [](Result<Reply>) {});
+    }
+  }
+
+  awaitable<StoreStatus> Append(std::string_view bytes) override {
+    size_ += bytes.size();
+    buffered_.append(bytes);
+    if (buffered_.size() < kPieceSize) co_return StoreStatus();
+    // Only an upload that needs more than one piece needs an incoming key.
+    if (incoming_key_.empty()) {
+      Result<std::string> tag = NewTag();
+      if (!tag.ok()) co_return StoreStatus::Failed(StoreOutcome::kStorageError, tag.error());
+      incoming_key_ = store_.IncomingKey(*tag);
+    }
+    std::string command = FormatCommand({"EVAL", kAppendScript, "1", incoming_key_, buffered_,
+                                         Milliseconds(kIncomingLifetime), Decimal(sent_)});
+    sent_ += buffered_.size();
+    std::string().swap(buffered_);
+    streamed_ = true;
+    Result<Reply> reply = co_await store_.client_.Call(std::move(command));
+    if (!Succeeded(reply)) co_return Failure(reply, StoreOutcome::kStorageError);
+    co_return StoreStatus();
+  }
+
+  uint64_t size() const override { return size_; }
+
+  awaitable<StoreStatus> Publish(std::string_view id, std::chrono::nanoseconds lifetime) override {
+    std::string item_key = store_.ItemKey(id);
+    std::string ms = Milliseconds(std::min(lifetime, store_.retention_));
+    std::string command = streamed_ ? FormatCommand({"EVAL", kPublishScript, "2", incoming_key_,
+                                                     item_key, buffered_, ms, Decimal(sent_)})
+                                    : FormatCommand({"SET", item_key, buffered_, "PX", ms, "NX"});
+    std::string().swap(buffered_);
+    Result<Reply> reply = co_await store_.client_.Call(std::move(command));
+    if (!Succeeded(reply)) co_return Failure(reply, StoreOutcome::kStorageError);
+    if (reply->type == Reply::Type::kNil) {
+      co_return StoreStatus::Failed(StoreOutcome::kStorageError, "Redis: item ID already taken");
+    }
+    published_ = true;
+    co_return StoreStatus();
+  }
+
+ private:
+  RedisStore& store_;
+  std::string incoming_key_;  // drawn with the first piece sent
+  std::string buffered_;      // bytes not yet sent, less than a piece
+  uint64_t sent_ = 0;         // bytes sent to the incoming key
+  uint64_t size_ = 0;
+  bool streamed_ = false;  // pieces went to the incoming key
+  bool published_ = false;
+};
+
+class RedisStore::Remainder final : public ItemRemainder {
+ public:
+  Remainder(redis::Client& client, std::string claim_key, uint64_t offset, uint64_t size)
+      : client_(client), claim_key_(std::move(claim_key)), offset_(offset), size_(size) {}
+
+  ~Remainder() override {
+    client_.Submit(FormatCommand({"DEL", claim_key_}), [](Result<Reply>) {});
+  }
+
+  awaitable<Result<size_t>> Read(char* buffer, size_t capacity) override {
+    uint64_t wanted = std::min<uint64_t>({capacity, kPieceSize, size_ - offset_});
+    if (wanted == 0) co_return size_t{0};
+    std::string command =
+        FormatCommand({"EVAL", kReadClaimScript, "1", claim_key_, Decimal(offset_),
+                       Decimal(offset_ + wanted - 1), Milliseconds(kClaimLifetime)});
+    Result<Reply> reply = co_await client_.Call(std::move(command));
+    if (!reply.ok()) co_return reply.status();
+    if (reply->type != Reply::Type::kString || reply->text.empty() || reply->text.size() > wanted) {
+      co_return Status::Error("claimed item " + claim_key_ + " ended early");
+    }
+    reply->text.copy(buffer, reply->text.size());
+    offset_ += reply->text.size();
+    co_return reply->text.size();
+  }
+
+ private:
+  redis::Client& client_;
+  const std::string claim_key_;
+  uint64_t offset_;
+  const uint64_t size_;
+};
+
+RedisStore::RedisStore(redis::Client& client, std::string prefix,
+                       std::chrono::nanoseconds retention)
+    : client_(client), prefix_(std::move(prefix)), retention_(retention) {}
+
+std::string RedisStore::ItemKey(std::string_view id) const {
+  return prefix_ + "{" + std::string(id) + "}:item";
+}
+
+std::string RedisStore::IncomingKey(std::string_view tag) const {
+  return prefix_ + "{" + std::string(tag) + "}:incoming";
+}
+
+std::string RedisStore::ClaimKey(std::string_view id, std::string_view claim) const {
+  return prefix_ + "{" + std::string(id) + "}:claim:" + std::string(claim);
+}
+
+awaitable<StoreResult<std::unique_ptr<IncomingItem>>> RedisStore::Receive(std::optional<uint64_t>) {
+  // Refused before the body is read: it could not be stored anyway.
+  if (!client_.connected()) {
+    co_return StoreStatus::Failed(StoreOutcome::kUnavailable, "Redis unavailable");
+  }
+  co_return std::make_unique<Incoming>(*this);
+}
+
+awaitable<StoreResult<TakenItem>> RedisStore::Take(std::string_view id, std::string* head) {
+  const StoreStatus missing = StoreStatus::Failed(StoreOutcome::kMissing, "");
+  // Only a canonical item ID can name an item; anything else is missing without a round
+  // trip, and never reaches a key.
+  if (!protocol::IsMintedItemId(id)) co_return missing;
+  Result<std::string> claim = NewTag();
+  if (!claim.ok()) co_return StoreStatus::Failed(StoreOutcome::kReadError, claim.error());
+  std::string claim_key = ClaimKey(id, *claim);
+  std::string command = FormatCommand({"EVAL", kTakeScript, "2", ItemKey(id), claim_key,
+                                       Decimal(kPieceSize), Milliseconds(kClaimLifetime)});
+  Result<Reply> reply = co_await client_.Call(std::move(command));
+  if (!Succeeded(reply)) {
+    StoreStatus failed = Failure(reply, StoreOutcome::kReadError);
+    if (failed.outcome == StoreOutcome::kFull) {
+      co_return StoreStatus::Failed(StoreOutcome::kReadError, std::move(failed.detail));
+    }
+    co_return failed;
+  }
+  if (reply->type == Reply::Type::kNil) co_return missing;
+  if (reply->type != Reply::Type::kArray || reply->elements.size() != 2 ||
+      reply->elements[0].type != Reply::Type::kInteger || reply->elements[0].integer < 0 ||
+      reply->elements[1].type != Reply::Type::kString) {
+    co_return StoreStatus::Failed(StoreOutcome::kReadError, "Redis: unexpected reply to a take");
+  }
+  TakenItem taken;
+  taken.size = static_cast<uint64_t>(reply->elements[0].integer);
+  *head = std::move(reply->elements[1].text);
+  if (head->size() < taken.size) {
+    taken.rest =
+        std::make_unique<Remainder>(client_, std::move(claim_key), head->size(), taken.size);
+  }
+  co_return taken;
+}
+
+redis::ClientOptions StoreClientOptions() {
+  redis::ClientOptions options;
+  options.probe_command = FormatCommand({"CONFIG", "GET", "maxmemory-policy"});
+  options.on_probe_reply = [warned =
+                                std::make_shared<std::atomic<bool>>(false)](const Reply& reply) {
+    std::string policy;
+    if (reply.type == Reply::Type::kArray && reply.elements.size() == 2) {
+      policy = reply.elements[1].text;
+    }
+    if (policy == "noeviction" || warned->exchange(true)) return;
+    if (policy.empty()) {
+      log::Line(
+          "Redis maxmemory-policy cannot be read; it must be noeviction, or Redis may "
+          "evict items before they are fetched");
+    } else {
+      log::Line("Redis maxmemory-policy is " + Quote(policy) +
+                ": Redis may evict items before they are fetched; set maxmemory-policy "
+                "noeviction");
+    }
+  };
+  return options;
+}
+
+}  // namespace tavrin::store

@@ -1,0 +1,67 @@
+// What the directory store holds and is receiving, weighed against its space limits. Kept
+// as counters, so that a limit costs no directory scan; the file system's own free space
+// is asked for through a callback, so the accounting itself touches nothing outside.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "common/status.h"
+
+namespace tavrin::store {
+
+class UsageAccount {
+ public:
+  // Each 0 for no cap. The reserve is the free space uploads must leave on the file
+  // system: the smaller of min_free_percent of its size and min_free_bytes.
+  struct Limits {
+    uint64_t min_free_percent = 0;
+    uint64_t min_free_bytes = 0;
+    uint64_t max_total_bytes = 0;
+    uint64_t max_items = 0;
+  };
+  // A file system's size and the bytes it has free for an unprivileged writer.
+  struct Disk {
+    uint64_t size = 0;
+    uint64_t free = 0;
+  };
+  // Reads the file system's figures; nullopt when they cannot be read (the write that
+  // follows will tell). Asked only when a reserve is set, and may be called while the
+  // account's lock is held, so it must not call back into the account.
+  using ReadDisk = std::function<std::optional<Disk>()>;
+
+  UsageAccount(Limits limits, ReadDisk read_disk);
+
+  // An item found stored at start-up.
+  void Counted(uint64_t bytes);
+  // A new upload, whose length is announced when the request said so: refused when one
+  // more item, or the announced bytes, would break a limit; the refusal says which.
+  Status AdmitUpload(std::optional<uint64_t> announced);
+  // More bytes of an upload already admitted, reserved when they fit every limit.
+  Status AdmitBytes(uint64_t more);
+  // An upload that ends unpublished gives back its item and bytes.
+  void Released(uint64_t bytes);
+  // An upload that became a stored item.
+  void Published(uint64_t bytes);
+  // A stored item taken, swept or not kept after all.
+  void Removed(uint64_t bytes);
+
+  uint64_t stored_bytes() const;
+  uint64_t stored_items() const;
+
+ private:
+  Status Admit(uint64_t more, bool new_item);  // with mutex_ held
+  Status CheckFreeSpace(uint64_t more) const;
+
+  const Limits limits_;
+  const ReadDisk read_disk_;
+  mutable std::mutex mutex_;
+  uint64_t stored_bytes_ = 0;
+  uint64_t stored_items_ = 0;
+  uint64_t receiving_bytes_ = 0;
+  uint64_t receiving_items_ = 0;
+};
+
+}  // namespace tavrin::store
