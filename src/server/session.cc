@@ -10,6 +10,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <charconv>
+#include <chrono>
 #include <optional>
 
 #include "common/log.h"
@@ -345,12 +346,19 @@ class Session {
       co_return co_await Respond(parser, TextHead(405, kMethodNotAllowed.size()),
                                  kMethodNotAllowed);
     }
-    ReplyHead head = TextHead(200, file.body.size());
+    std::string_view body = file.body;
+    if (file.path == "/") {
+      const PageLimits limits = {BodyLimit(settings_),
+                                 std::chrono::floor<std::chrono::seconds>(settings_.Retention)};
+      page_body_ = WithLimits(file.body, limits);
+      body = page_body_;
+    }
+    ReplyHead head = TextHead(200, body.size());
     head.type = ContentType::kNone;
     page_headers_.assign("Content-Type: ").append(file.content_type).append("\r\n");
     page_headers_.append(kPageHeaders);
     head.extra = page_headers_;
-    co_return co_await Respond(parser, head, file.body);
+    co_return co_await Respond(parser, head, body);
   }
 
   awaitable<After> Redirect(RequestParser& parser, const std::string& location) {
@@ -510,6 +518,7 @@ class Session {
   std::string body_;          // the item's first bytes, then chunks of the rest
   std::string id_;            // the decoded item ID
   std::string page_headers_;  // the header lines of a reply of the browser page
+  std::string page_body_;     // the page itself, with the relay's limits written in
 };
 
 void SessionSet::CloseIdle() {

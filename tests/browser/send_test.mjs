@@ -109,7 +109,10 @@ test('a file larger than the relay takes is refused before anything is uploaded'
       if (c.limit !== null) {
         assert.match(await page.locator('label[for="file-input"]').textContent(), /up to/);
       }
-      await chooseFile('big.bin', Buffer.alloc(c.size))(page);
+      // From a file on disk: the browser reads it itself, faster than bytes handed over.
+      const file = path.join(fs.mkdtempSync(path.join(scratch, 'big-')), 'big.bin');
+      fs.writeFileSync(file, Buffer.alloc(c.size));
+      await page.getByLabel(/^File/).setInputFiles(file);
       await page.getByRole('button', {name: 'Create link'}).click();
       if (c.limit === null) {
         await page.getByLabel('Link', {exact: true}).waitFor();
@@ -196,17 +199,17 @@ test('an upload in progress can be cancelled, and the form still holds the file'
   await close();
 });
 
-test('progress counts in the file' s own size, beside the button that started it', async () => {
+test('progress counts in the size of the file itself, beside its button', async () => {
   const {page, close} = await watchedPage({width: 320, height: 640});
   await page.addInitScript(() => {
-  window.progressSeen = [];
-  window.announced = [];
-  new MutationObserver(() => {
-    const text = document.getElementById('progress-text')?.textContent;
-    if (text && text !== window.progressSeen.at(-1)) window.progressSeen.push(text);
-    const said = document.getElementById('progress-announce')?.textContent;
-    if (said && said !== window.announced.at(-1)) window.announced.push(said);
-  }).observe(document, {subtree: true, childList: true, characterData: true});
+    window.progressSeen = [];
+    window.announced = [];
+    new MutationObserver(() => {
+      const text = document.getElementById('progress-text')?.textContent;
+      if (text && text !== window.progressSeen.at(-1)) window.progressSeen.push(text);
+      const said = document.getElementById('progress-announce')?.textContent;
+      if (said && said !== window.announced.at(-1)) window.announced.push(said);
+    }).observe(document, {subtree: true, childList: true, characterData: true});
   });
   const size = 1.5 * MiB;
   await sendFromPage(page, chooseFile('one and a half.bin', crypto.randomBytes(size)));
