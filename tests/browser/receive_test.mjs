@@ -10,11 +10,18 @@ import {assertClean, dropRequests, envelopeOf, errorText, getFromCommandLine, IN
 
 setUp();
 
+// A record sealed here and uploaded as `send` would; resolves to its link and key.
+async function sendByHand(name, bytes) {
+  const key = crypto.randomBytes(32);
+  const record = JSON.stringify({filename: name, data: bytes.toString('base64')});
+  const id = await upload(envelopeOf(Buffer.from(record), key));
+  return {link: `${relay.base}/#id=${id}&key=${keyText(key)}`, key: keyText(key)};
+}
+
 test('a file sent from the command line opens in the page, byte for byte', async () => {
   // Chromium saves a download under its name and ".crdownload" until it is complete, and
   // gives up when that passes 255 bytes: a longer name is cut as `get` cuts it.
-  const longName = 'x' +
-      'ü'.repeat(147) + 'z.txt';
+  const longName = `x${'ü'.repeat(147)}z.txt`;
   const cases = [
     {name: 'empty.txt', bytes: Buffer.alloc(0)},
     {name: 'one.bin', bytes: Buffer.from([0xa7])},
@@ -25,16 +32,17 @@ test('a file sent from the command line opens in the page, byte for byte', async
       bytes: Buffer.from([0, 1, 2]),
       saved: 'résumé ✓__[31m_exe.bin'
     },
+    // Longer than `send` takes: sealed here as a sender that allows it would.
     {
       name: longName,
       bytes: Buffer.from([0xff, 0xfe]),
-      saved: 'x' +
-          'ü'.repeat(119) + '.txt'
+      saved: `x${'ü'.repeat(119)}.txt`,
+      byHand: true
     },
   ];
   assert.equal(Buffer.byteLength(longName), 300);
   for (const c of cases) {
-    const {link, key} = await sendFromCommandLine(c.name, c.bytes);
+    const {link, key} = await (c.byHand ? sendByHand : sendFromCommandLine)(c.name, c.bytes);
     const {page, log, close} = await watchedPage();
     const saved = await openAndSave(page, link);
     assert.equal(saved.name, c.saved ?? c.name, c.name);
@@ -131,6 +139,8 @@ test('over plain HTTP on a name other than localhost nothing is offered or fetch
     }
     await page.waitForLoadState('networkidle');
     assert.deepEqual(dropRequests(log), [], address);
+    // Over plain HTTP the browser ignores the page's opener policy, and says so.
+    log.problems = log.problems.filter(p => !/Opener-Policy header has been ignored/.test(p));
     assertClean(log, [key], {origin});
     await close();
   }

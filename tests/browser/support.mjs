@@ -112,12 +112,11 @@ export function tavrin(args, {cwd = scratch, input = ''} = {}) {
 }
 
 // Sends bytes with `tavrin send -link`, from a file of that name or, when `name` holds a
-// slash or more than a file name can, through `-file - -name`; resolves to the link, the
-// ID and the key.
+// slash, through `-file - -name`; resolves to the link, the ID and the key.
 export async function sendFromCommandLine(name, bytes, {to = relay} = {}) {
   let args;
   let input = '';
-  if (name.includes('/') || Buffer.byteLength(name) > 255) {
+  if (name.includes('/')) {
     args = ['-file', '-', '-name', name];
     input = bytes;
   } else {
