@@ -304,7 +304,7 @@ class Session {
         log::Line("Upload refused: " + status.detail);
         co_return co_await Respond(parser, TextHead(507, kStorageFull.size()), kStorageFull);
       case StoreOutcome::kUnavailable:
-        log::Line("Store unavailable: " + status.detail);
+        log::Folded("Store unavailable: " + status.detail);
         co_return co_await Respond(parser, TextHead(503, kUnavailable.size()), kUnavailable);
       default:
         log::Line("Disk write error: " + status.detail);
@@ -329,7 +329,7 @@ class Session {
       case StoreOutcome::kMissing:
         co_return co_await Respond(parser, TextHead(404, kItemMissing.size()), kItemMissing);
       case StoreOutcome::kUnavailable:
-        log::Line("Store unavailable: " + taken.detail);
+        log::Folded("Store unavailable: " + taken.detail);
         co_return co_await Respond(parser, TextHead(503, kUnavailable.size()), kUnavailable);
       default:
         if (!taken.detail.empty()) log::Line("Read error: " + taken.detail);
@@ -466,7 +466,11 @@ class Session {
     body_.resize(kStreamChunk);
     for (;;) {
       Result<size_t> n = co_await rest.Read(body_.data(), body_.size());
-      if (!n.ok()) co_return false;
+      if (!n.ok()) {
+        // The retrieval is logged already; without this its failure would not show.
+        log::Line("Download cut short: " + id_ + ": " + n.error());
+        co_return false;
+      }
       if (*n == 0) co_return true;
       if (!co_await Write(asio::buffer(body_.data(), *n))) co_return false;
     }
