@@ -56,16 +56,21 @@ void LogStored(const std::string& id, uint64_t size) {
   log::Line(line);
 }
 
-// The part of a taken item that did not come with Take, as the session streams it.
+// The part of a taken item that did not come with Take, as the session streams it. id
+// must outlive it.
 class RemainderSource final : public http::BodySource {
  public:
-  explicit RemainderSource(ItemRemainder& rest) : rest_(rest) {}
+  RemainderSource(ItemRemainder& rest, const std::string& id) : rest_(rest), id_(id) {}
   awaitable<Result<size_t>> Read(char* buffer, size_t capacity) override {
-    co_return co_await rest_.Read(buffer, capacity);
+    Result<size_t> n = co_await rest_.Read(buffer, capacity);
+    // The retrieval is logged already; without this its failure would not show.
+    if (!n.ok()) log::Line("Download cut short: " + id_ + ": " + n.error());
+    co_return n;
   }
 
  private:
   ItemRemainder& rest_;
+  const std::string& id_;
 };
 
 }  // namespace
@@ -152,7 +157,7 @@ awaitable<void> RelayHandler::RefuseUpload(Exchange& exchange, const StoreStatus
       log::Line("Upload refused: " + status.detail);
       co_return co_await RespondText(exchange, 507, kStorageFull);
     case StoreOutcome::kUnavailable:
-      log::Line("Store unavailable: " + status.detail);
+      log::Folded("Store unavailable: " + status.detail);
       co_return co_await RespondText(exchange, 503, kUnavailable);
     default:
       log::Line("Disk write error: " + status.detail);
@@ -175,7 +180,7 @@ awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_vie
     case StoreOutcome::kMissing:
       co_return co_await RespondText(exchange, 404, kItemMissing);
     case StoreOutcome::kUnavailable:
-      log::Line("Store unavailable: " + taken.detail);
+      log::Folded("Store unavailable: " + taken.detail);
       co_return co_await RespondText(exchange, 503, kUnavailable);
     default:
       if (!taken.detail.empty()) log::Line("Read error: " + taken.detail);
@@ -184,7 +189,7 @@ awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_vie
   log::Line("Item retrieved and burned: " + id_);
   ReplyHead head = TextHead(200, taken.value.size);
   if (taken.value.rest == nullptr) co_return co_await exchange.Respond(head, body_);
-  RemainderSource rest(*taken.value.rest);
+  RemainderSource rest(*taken.value.rest, id_);
   co_await exchange.Stream(head, body_, rest);
 }
 
