@@ -23,6 +23,8 @@
 #include "metrics/relay_metrics.h"
 #include "server/config.h"
 #include "server/listener.h"
+#include "server/metrics_listener.h"
+#include "server/session.h"
 #include "server/shutdown.h"
 #include "store/filesystem_store.h"
 #include "store/redis/client.h"
@@ -187,7 +189,7 @@ int Start(std::string_view config_path, std::string_view version) {
   std::atomic<bool> stopping{false};
   OpenedStore opened = OpenStore(settings, redis_address, metrics);
   ItemStore& store = *opened.store;
-  Listener listener(settings, store, ServingThreads());
+  Listener listener(settings, store, ServingThreads(), metrics);
   listener.LimitConnections(MaxConnectionsFor(settings, descriptor_limit));
   // Caught from before the port opens, so that whoever sees it open can stop the relay.
   boost::asio::signal_set signals(listener.executor(), SIGTERM, SIGINT);
@@ -206,6 +208,22 @@ int Start(std::string_view config_path, std::string_view version) {
   if (Status listening = listener.Listen(settings.Port, settings.ListenAddress); !listening.ok()) {
     log::Line(listening.message());
     return 1;
+  }
+  // After the listener: its connections must end before the endpoints they look at.
+  OperatorView view{.metrics = metrics,
+                    .store = store,
+                    .stopping = stopping,
+                    .serving = listener.executors(),
+                    .version = std::string(version)};
+  std::unique_ptr<MetricsListener> metrics_listener;
+  if (!settings.MetricsListen.empty()) {
+    Result<HostPort> at = ParseHostPort(settings.MetricsListen);  // LoadConfig checked it
+    metrics_listener = std::make_unique<MetricsListener>(view, TimeLimitsOf(settings));
+    Status listening = at.ok() ? metrics_listener->Start(*at) : at.status();
+    if (!listening.ok()) {
+      log::Line(listening.message());
+      return 1;
+    }
   }
   std::unique_ptr<CountedSweeps> counted_sweeps;
   std::unique_ptr<SweepThread> sweeps;

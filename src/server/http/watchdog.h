@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "server/config.h"
-
-namespace tavrin::server {
+namespace tavrin::server::http {
 
 struct TimeLimits {
   std::chrono::nanoseconds header;  // from the first byte of a request to its head's end
@@ -20,9 +18,6 @@ struct TimeLimits {
   uint64_t min_bytes = 1;
   std::chrono::nanoseconds write;  // a write that makes no progress this long
 };
-
-// The limits the configuration sets.
-TimeLimits TimeLimitsOf(const Config& c);
 
 class Watchdog {
  public:
@@ -51,6 +46,7 @@ class Watchdog {
   // Whether the current phase's limit has passed at now. A transfer window that ended with
   // enough bytes moved is followed by the next one.
   bool Expired(Clock::time_point now);
+  Phase phase() const { return phase_; }
 
  private:
   Clock::time_point WindowEnd() const { return window_start_ + limits_.window; }
@@ -65,4 +61,4 @@ class Watchdog {
   uint64_t moved_before_window_ = 0;
 };
 
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http
