@@ -213,7 +213,7 @@ TEST(ListenTest, ListensOnTheAddressGivenOnly) {
   EXPECT_TRUE(RawConnection(listener.port(), "127.0.0.1").connected());
   EXPECT_FALSE(RawConnection(listener.port(), "::1").connected());
 
-  Listener bad(settings, store, 1);
+  Listener bad(settings, store, 1, metrics);
   Status refused = bad.Listen("0", "not-an-address");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ("listen tcp not-an-address:0: invalid address", refused.message());
