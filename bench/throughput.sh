@@ -69,6 +69,9 @@ bench_throughput() {
   # before each reply, costs), and the baseline beside them; on the work disk, then on tmpfs.
   relay_runs sync_disk "$disk_items" start_relay sync_disk "$limit"
   relay_runs nosync_disk "$disk_items" start_relay nosync_disk "$limit" ',"sync":false'
+  # The same with the operator's listener on, so that its counting and timing show.
+  relay_runs metrics_disk "$disk_items" start_relay metrics_disk "$limit" \
+    ",\"sync\":false,\"metrics_listen\":\"127.0.0.1:$(free_port)\""
   relay_runs baseline_disk "$disk_items" start_baseline baseline_disk "$limit" "$WORK"
   if [ -n "$TMPFS_WORK" ]; then
     relay_runs sync_tmpfs "$memory_items" start_relay sync_tmpfs "$limit" "" "$TMPFS_WORK"
@@ -87,6 +90,7 @@ bench_throughput() {
   nginx_p99=$(calc "($nginx_p99 + $R_P99) / 2")
 
   throughput_rows "$nginx_rate" "$nginx_p99" "$nginx_first, $R_RATE"
+  metrics_rows
   redis_rows
   goal_rows "$nginx_rate"
   matrix_rows "$nginx_rate"
@@ -127,6 +131,17 @@ redis_rows() {
     "upload_disk|Redis"
   row "  p99 latency" "${P99[redis.upload]} ms" "${P99[nosync_disk.upload]} ms" "" "reported" ""
   refusals redis.upload "refused uploads: %s"
+}
+
+# metrics_rows: the relay with metrics_listen set beside the same relay without it (sync
+# off, on the work disk); the figures should differ by no more than the runs' noise.
+metrics_rows() {
+  local op
+  section "Metrics on and off (sync off, $DISK_FS; metrics_listen set against unset)"
+  for op in upload download missing; do
+    ratio_row "$(op_label "$op"), metrics on vs off" "${RATE[metrics_disk.$op]}" \
+      "${RATE[nosync_disk.$op]}"
+  done
 }
 
 # goal_rows NGINX_RATE: each goal of the speed work, judged against the baseline relay or

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
+#include "common/escaping.h"
 #include "common/file_io.h"
 #include "common/folded_lines.h"
 
@@ -19,7 +21,26 @@ std::mutex& LogMutex() {
 
 constexpr std::chrono::seconds kFoldInterval(1);
 
+// The logger's format, the other half of its process-wide state.
+std::atomic<Format>& CurrentFormat() {
+  static std::atomic<Format> format{Format::kText};
+  return format;
+}
+
+void Write(std::string_view level, std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm local_time{};
+  localtime_r(&now, &local_time);
+  std::string line = CurrentFormat().load(std::memory_order_relaxed) == Format::kJson
+                         ? FormatJsonLine(local_time, level, message)
+                         : FormatLine(local_time, message);
+  std::lock_guard lock(LogMutex());
+  (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failing log
+}
+
 }  // namespace
+
+void SetFormat(Format format) { CurrentFormat().store(format, std::memory_order_relaxed); }
 
 std::string FormatLine(const std::tm& local_time, std::string_view message) {
   char prefix[32];
@@ -30,14 +51,24 @@ std::string FormatLine(const std::tm& local_time, std::string_view message) {
   return line;
 }
 
-void Line(std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local_time{};
-  localtime_r(&now, &local_time);
-  std::string line = FormatLine(local_time, message);
-  std::lock_guard lock(LogMutex());
-  (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failing log
+std::string FormatJsonLine(const std::tm& local_time, std::string_view level,
+                           std::string_view message) {
+  char time[40];
+  size_t length = std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S%z", &local_time);
+  std::string stamp(time, length);
+  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");  // "+0100" becomes "+01:00"
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  std::string line = "{\"time\":";
+  json::AppendQuoted(line, stamp);
+  line.append(",\"level\":");
+  json::AppendQuoted(line, level);
+  line.append(",\"msg\":");
+  json::AppendQuoted(line, message);
+  line.append("}\n");
+  return line;
 }
+
+void Line(std::string_view message) { Write("info", message); }
 
 void Folded(std::string_view message) {
   static std::mutex mutex;
@@ -51,7 +82,7 @@ void Folded(std::string_view message) {
 }
 
 void Fatal(std::string_view message) {
-  Line(message);
+  Write("error", message);
   std::exit(1);
 }
 

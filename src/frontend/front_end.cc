@@ -9,6 +9,7 @@
 #include "client/link.h"
 #include "common/escaping.h"
 #include "frontend/flag_set.h"
+#include "frontend/project_version.h"
 #include "frontend/version.h"
 #include "server/server.h"
 
@@ -113,7 +114,8 @@ void printHelp(std::FILE* out) {
 
 Roles DefaultRoles() {
   return Roles{
-      .start = [](std::string_view config_path) { return server::Start(config_path); },
+      .start =
+          [](std::string_view config_path) { return server::Start(config_path, kProjectVersion); },
       .send = [](std::string_view url, std::string_view path,
                  const client::SendOptions& options) { return client::Send(url, path, options); },
       .get = [](std::string_view url, std::string_view id, std::string_view key,

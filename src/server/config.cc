@@ -24,7 +24,6 @@ constexpr uint64_t kReservedDescriptors = 64;
 // A connection holds its socket and, while it moves an item, the item's file.
 constexpr uint64_t kDescriptorsPerConnection = 2;
 
-
 Status IpAddressCheck(std::string_view value) {
   if (value.empty()) return Status();
   boost::system::error_code ec;
@@ -42,6 +41,17 @@ Status RedisUrlCheck(std::string_view value) {
 Status HashTagFreeCheck(std::string_view value) {
   if (value.find_first_of("{}") == std::string_view::npos) return Status();
   return Status::Error("must not hold \"{\" or \"}\"");
+}
+
+Status MetricsListenCheck(std::string_view value) {
+  if (value.empty()) return Status();
+  Result<HostPort> parsed = ParseHostPort(value);
+  return parsed.ok() ? Status() : Status::Error(parsed.error());
+}
+
+Status LogFormatCheck(std::string_view value) {
+  if (value == "text" || value == "json") return Status();
+  return Status::Error("must be \"text\" or \"json\"");
 }
 
 using C = Config;
@@ -94,6 +104,13 @@ constexpr ConfigKey kKeys[] = {
     {.name = "redis_key_prefix", .field = &C::RedisKeyPrefix, .default_text = "tavrin:",
      .check = HashTagFreeCheck,
      .description = "begins every key the relay writes on Redis"},
+    {.name = "metrics_listen", .field = &C::MetricsListen, .default_text = "",
+     .check = MetricsListenCheck,
+     .description = "IP address and port (`\"127.0.0.1:9100\"`) serving `/metrics`, `/healthz` "
+                    "and `/readyz`; empty: off (see *Monitoring*)"},
+    {.name = "log_format", .field = &C::LogFormat, .default_text = "text", .min = 1,
+     .check = LogFormatCheck,
+     .description = "`\"text\"`: dated lines; `\"json\"`: one object per line"},
 };
 // clang-format on
 
@@ -263,6 +280,27 @@ struct SetDefault {
 }  // namespace
 
 std::span<const ConfigKey> ConfigKeys() { return kKeys; }
+
+Result<HostPort> ParseHostPort(std::string_view text) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return Status::Error("needs a port: \"address:port\"");
+  HostPort parsed{.address = std::string(text.substr(0, colon)),
+                  .port = std::string(text.substr(colon + 1))};
+  const bool bracketed =
+      parsed.address.size() >= 2 && parsed.address.front() == '[' && parsed.address.back() == ']';
+  if (bracketed) parsed.address = parsed.address.substr(1, parsed.address.size() - 2);
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(parsed.address, ec);
+  if (ec || address.is_v6() != bracketed) {
+    return Status::Error("needs an IP address before the port (IPv6 in brackets)");
+  }
+  int64_t port = 0;
+  if (!ParseInteger(parsed.port, &port) || port < 1 || port > 65535 ||
+      parsed.port.find_first_not_of("0123456789") != std::string::npos) {
+    return Status::Error("needs a port number from 1 to 65535 after the address");
+  }
+  return parsed;
+}
 
 std::string_view JsonKind(const ConfigKey& key) {
   if (std::holds_alternative<int64_t Config::*>(key.field)) return "integer";

@@ -48,7 +48,23 @@ struct Config {
   // them: a redis:// or unix:// URL (store/redis/url.h), empty for the storage directory.
   std::string RedisUrl;
   std::string RedisKeyPrefix;  // begins every key, so deployments can share one Redis
+
+  // Operating the relay.
+  // Where the figures, health and readiness are served ("127.0.0.1:9100", "[::1]:9100",
+  // see ParseHostPort); empty: nowhere, and nothing listens.
+  std::string MetricsListen;
+  std::string LogFormat;  // "text" or "json"
 };
+
+// An IP address and a port, as metrics_listen writes them.
+struct HostPort {
+  std::string address;  // without brackets
+  std::string port;     // decimal digits
+};
+
+// Splits "address:port" ("[address]:port" for IPv6). Fails with the problem ("needs a
+// port") on anything else.
+Result<HostPort> ParseHostPort(std::string_view text);
 
 // One configuration key: the JSON member that sets a field of Config. The field's type
 // is the key's kind: text, integer, duration (written as text) or switch.

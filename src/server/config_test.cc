@@ -304,6 +304,52 @@ TEST(ParseConfigTest, RefusesRedisKeysItCannotUseWithoutShowingThePassword) {
   }
 }
 
+TEST(ParseConfigTest, ReadsTheOperatingKeys) {
+  struct Operating {
+    const char* text;
+    const char* metrics_listen;
+    const char* log_format;
+  };
+  const Operating cases[] = {
+      {"{}", "", "text"},
+      {"{\"metrics_listen\":\"127.0.0.1:9100\",\"log_format\":\"json\"}", "127.0.0.1:9100", "json"},
+      {"{\"metrics_listen\":\"[::1]:9100\"}", "[::1]:9100", "text"},
+      {"{\"metrics_listen\":\"\"}", "", "text"},
+  };
+  for (const Operating& c : cases) {
+    Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
+    ASSERT_TRUE(parsed.ok()) << c.text << ": " << parsed.error();
+    EXPECT_EQ(c.metrics_listen, parsed->MetricsListen) << c.text;
+    EXPECT_EQ(c.log_format, parsed->LogFormat) << c.text;
+  }
+  const Refused refused[] = {
+      {"{\"metrics_listen\":\"9100\"}", "\"metrics_listen\" needs a port: \"address:port\""},
+      {"{\"metrics_listen\":\":9100\"}",
+       "\"metrics_listen\" needs an IP address before the port (IPv6 in brackets)"},
+      {"{\"metrics_listen\":\"localhost:9100\"}",
+       "\"metrics_listen\" needs an IP address before the port (IPv6 in brackets)"},
+      {"{\"metrics_listen\":\"::1:9100\"}",
+       "\"metrics_listen\" needs an IP address before the port (IPv6 in brackets)"},
+      {"{\"metrics_listen\":\"[127.0.0.1]:9100\"}",
+       "\"metrics_listen\" needs an IP address before the port (IPv6 in brackets)"},
+      {"{\"metrics_listen\":\"127.0.0.1:0\"}",
+       "\"metrics_listen\" needs a port number from 1 to 65535 after the address"},
+      {"{\"metrics_listen\":\"127.0.0.1:65536\"}",
+       "\"metrics_listen\" needs a port number from 1 to 65535 after the address"},
+      {"{\"metrics_listen\":\"127.0.0.1:+80\"}",
+       "\"metrics_listen\" needs a port number from 1 to 65535 after the address"},
+      {"{\"metrics_listen\":\"127.0.0.1:http\"}",
+       "\"metrics_listen\" needs a port number from 1 to 65535 after the address"},
+      {"{\"log_format\":\"JSON\"}", "\"log_format\" must be \"text\" or \"json\""},
+      {"{\"log_format\":\"\"}", "\"log_format\" must not be empty"},
+  };
+  for (const Refused& c : refused) {
+    Result<Config> parsed = ParseConfig(c.text, DefaultConfig());
+    ASSERT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(c.message, parsed.error()) << c.text;
+  }
+}
+
 TEST(BodyLimitTest, NegativeLimitCountsAsZero) {
   EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", -1, 1h)));
   EXPECT_EQ(0u, BodyLimit(WithDefaults("1", "s", std::numeric_limits<int64_t>::min(), 1h)));

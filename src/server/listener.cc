@@ -31,7 +31,8 @@ constexpr std::string_view kTooManyConnections = "Too many connections\n";
 // Answers a connection past the cap without serving it: the reply goes into the socket's
 // empty send buffer without waiting, what the client already sent is read off (so that
 // the close does not reset the connection and lose the reply), and the socket closes.
-void TurnAway(tcp::socket socket) {
+void TurnAway(tcp::socket socket, metrics::RelayMetrics& metrics) {
+  metrics.Refused(metrics::Refusal::kTooManyConnections);
   http::ReplyHead head;
   head.status = 503;
   head.close = true;
@@ -91,11 +92,17 @@ void LogException(const char* context, std::exception_ptr error) {
   }
 }
 
+}  // namespace
+
 void LastResort(std::exception_ptr error) {
   if (error) LogException("Connection failed", error);
 }
 
-}  // namespace
+Status ListenAt(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::string_view shown) {
+  const char* step = "";
+  boost::system::error_code ec = Bind(acceptor, endpoint, &step);
+  return ec ? NetError("listen", shown, {step, ErrorText(ec)}) : Status();
+}
 
 AcceptFailure ClassifyAcceptFailure(const boost::system::error_code& ec) {
   if (ec.category() != boost::system::system_category()) return AcceptFailure::kListening;
@@ -144,6 +151,7 @@ class Listener::OpenConnection {
  public:
   explicit OpenConnection(Listener* listener) : listener_(listener) {
     listener_->open_connections_.fetch_add(1, std::memory_order_relaxed);
+    listener_->metrics_.open_connections.Add();
     listener_->running_.fetch_add(1, std::memory_order_relaxed);
   }
   OpenConnection(OpenConnection&& other) noexcept
@@ -152,6 +160,7 @@ class Listener::OpenConnection {
   ~OpenConnection() {
     if (listener_ == nullptr) return;
     listener_->open_connections_.fetch_sub(1, std::memory_order_relaxed);
+    listener_->metrics_.open_connections.Subtract();
     listener_->Ended();
   }
 
@@ -160,9 +169,10 @@ class Listener::OpenConnection {
 };
 
 asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, const Config& settings,
-                                             store::ItemStore& store, SessionSet& set,
+                                             store::ItemStore& store,
+                                             metrics::RelayMetrics& metrics, SessionSet& set,
                                              [[maybe_unused]] OpenConnection open) {
-  co_await ServeSession(std::move(socket), settings, store, set);
+  co_await ServeSession(std::move(socket), settings, store, metrics, set);
 }
 
 Result<uint16_t> ResolvePort(std::string_view port) {
@@ -191,8 +201,9 @@ unsigned ServingThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-Listener::Listener(const Config& settings, store::ItemStore& store, unsigned threads)
-    : settings_(settings), store_(store) {
+Listener::Listener(const Config& settings, store::ItemStore& store, unsigned threads,
+                   metrics::RelayMetrics& metrics)
+    : settings_(settings), store_(store), metrics_(metrics) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
     sets_.push_back(std::make_unique<SessionSet>(stopping_));
@@ -227,6 +238,12 @@ Status Listener::Listen(std::string_view port, std::string_view address) {
 }
 
 asio::any_io_executor Listener::executor() const { return contexts_[0]->get_executor(); }
+
+std::vector<asio::any_io_executor> Listener::executors() const {
+  std::vector<asio::any_io_executor> all;
+  for (const auto& context : contexts_) all.push_back(context->get_executor());
+  return all;
+}
 
 Result<StopTally> Listener::Serve() {
   // Every context runs until Finish stops it, even one left with nothing to do while the
@@ -324,17 +341,17 @@ asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
     // Only this loop adds connections, so the count cannot pass the cap between the test
     // and the addition.
     if (open_connections_.load(std::memory_order_relaxed) >= max_connections_) {
-      TurnAway(std::move(socket));
+      TurnAway(std::move(socket), metrics_);
       continue;
     }
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // A connection accepted just as the stop began is served like the others: its client
     // may already have sent a request.
-    asio::co_spawn(
-        context,
-        ServeCounted(std::move(socket), settings_, store_, *sets_[index], OpenConnection(this)),
-        LastResort);
+    asio::co_spawn(context,
+                   ServeCounted(std::move(socket), settings_, store_, metrics_, *sets_[index],
+                                OpenConnection(this)),
+                   LastResort);
   }
 }
 

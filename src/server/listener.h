@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/status.h"
+#include "metrics/relay_metrics.h"
 #include "server/config.h"
 #include "server/session.h"
 #include "server/shutdown.h"
@@ -35,6 +36,15 @@ enum class AcceptFailure {
 };
 AcceptFailure ClassifyAcceptFailure(const boost::system::error_code& ec);
 
+// Opens acceptor, sets it up as every listener of the relay's is (address reuse, IPv4 too on
+// an IPv6 socket) and listens at endpoint. Fails with the reason, the address as shown
+// ("listen tcp 127.0.0.1:9100: bind: address already in use").
+Status ListenAt(boost::asio::ip::tcp::acceptor& acceptor,
+                const boost::asio::ip::tcp::endpoint& endpoint, std::string_view shown);
+
+// The completion of a connection's task: an exception that ended it is logged.
+void LastResort(std::exception_ptr error);
+
 // Runs the context until it stops or runs out of work. An exception thrown out of a
 // handler has dropped that handler's connection (its task is destroyed); it is logged and
 // the context runs on for everyone else.
@@ -45,9 +55,10 @@ void RunCatching(boost::asio::io_context& context);
 // threads.
 class Listener {
  public:
-  // threads: how many threads serve (at least 1). settings and store must outlive the
-  // Listener.
-  Listener(const Config& settings, store::ItemStore& store, unsigned threads);
+  // threads: how many threads serve (at least 1). settings, store and metrics must
+  // outlive the Listener.
+  Listener(const Config& settings, store::ItemStore& store, unsigned threads,
+           metrics::RelayMetrics& metrics);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -75,6 +86,8 @@ class Listener {
   // Where the accepting runs, for whatever should run beside it on the calling thread of
   // Serve (the signal handling). Valid as long as the Listener.
   boost::asio::any_io_executor executor() const;
+  // Every serving thread's executor, the accepting one first.
+  std::vector<boost::asio::any_io_executor> executors() const;
 
   // The port actually bound (useful when asked for port 0), also after a stop.
   uint16_t port() const { return port_; }
@@ -90,10 +103,12 @@ class Listener {
   class OpenConnection;
   static boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket,
                                                    const Config& settings, store::ItemStore& store,
-                                                   SessionSet& set, OpenConnection open);
+                                                   metrics::RelayMetrics& metrics, SessionSet& set,
+                                                   OpenConnection open);
 
   const Config& settings_;
   store::ItemStore& store_;
+  metrics::RelayMetrics& metrics_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<std::unique_ptr<SessionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;

@@ -44,7 +44,7 @@ class ListenerStopTest : public ::testing::Test {
       : items_(dir_ / "items"),
         incoming_(items_ / std::string(FilesystemStore::kIncomingDirectory)),
         store_(items_.string(), {.nameless_uploads = false}),
-        listener_(settings_, store_, 2) {
+        listener_(settings_, store_, 2, metrics_) {
     std::filesystem::create_directory(items_);
   }
 
@@ -80,6 +80,7 @@ class ListenerStopTest : public ::testing::Test {
     settings.MaxFileSize = 1 << 20;
     return settings;
   }();
+  metrics::RelayMetrics metrics_;
   Listener listener_;
   std::thread serving_;
   std::optional<Result<StopTally>> ended_;
@@ -206,12 +207,13 @@ TEST(RunCatchingTest, AHandlerThatThrowsLeavesTheOthersRunning) {
 TEST(ListenTest, ListensOnTheAddressGivenOnly) {
   FilesystemStore store(testing::TempDir().path().string());
   const Config settings = DefaultConfig();
-  Listener listener(settings, store, 1);
+  metrics::RelayMetrics metrics;
+  Listener listener(settings, store, 1, metrics);
   ASSERT_TRUE(listener.Listen("0", "127.0.0.1").ok());
   EXPECT_TRUE(RawConnection(listener.port(), "127.0.0.1").connected());
   EXPECT_FALSE(RawConnection(listener.port(), "::1").connected());
 
-  Listener bad(settings, store, 1);
+  Listener bad(settings, store, 1, metrics);
   Status refused = bad.Listen("0", "not-an-address");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ("listen tcp not-an-address:0: invalid address", refused.message());

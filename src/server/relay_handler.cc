@@ -56,6 +56,28 @@ void LogStored(const std::string& id, uint64_t size) {
   log::Line(line);
 }
 
+// The store did not answer an upload or a download.
+awaitable<void> RespondUnavailable(Exchange& exchange, metrics::RelayMetrics& figures,
+                                   const std::string& detail) {
+  figures.Refused(metrics::Refusal::kStoreUnavailable);
+  log::Folded("Store unavailable: " + detail);
+  co_await RespondText(exchange, 503, kUnavailable);
+}
+
+// The route a request's duration is filed under.
+metrics::Route RouteOf(RouteKind kind) {
+  switch (kind) {
+    case RouteKind::kUpload:
+      return metrics::Route::kUpload;
+    case RouteKind::kDownload:
+      return metrics::Route::kDownload;
+    case RouteKind::kPage:
+      return metrics::Route::kPage;
+    default:
+      return metrics::Route::kOther;
+  }
+}
+
 // The part of a taken item that did not come with Take, as the session streams it. id
 // must outlive it.
 class RemainderSource final : public http::BodySource {
@@ -77,6 +99,7 @@ class RemainderSource final : public http::BodySource {
 
 awaitable<void> RelayHandler::Serve(Exchange& exchange) {
   const http::RequestHead& head = exchange.head();
+  const metrics::Stopwatch timer = metrics_.Time();
   Route route = RouteRequest(head.method, head.target);
   switch (route.kind) {
     case RouteKind::kBadRequest:
@@ -106,11 +129,16 @@ awaitable<void> RelayHandler::Serve(Exchange& exchange) {
       }
       break;
   }
+  timer.Record(metrics_.RequestSeconds(RouteOf(route.kind)));
   TrimBuffers();
 }
 
 http::TextReply RelayHandler::Refusal(Fault fault) const {
-  if (fault == Fault::kHeadTooLarge) return {431, kHeaderTooLarge};
+  if (fault == Fault::kHeadTooLarge) {
+    metrics_.Refused(metrics::Refusal::kHeadTooLarge);
+    return {431, kHeaderTooLarge};
+  }
+  metrics_.Refused(metrics::Refusal::kBadRequest);
   return {400, kBadRequest};
 }
 
@@ -119,16 +147,22 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
   if (length && *length > BodyLimit(settings_)) {
     co_return co_await RejectUpload(exchange);  // refused before a byte of it is read
   }
+  metrics::Stopwatch timer = metrics_.Time();
   auto receiving = co_await store_.Receive(length);
+  timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kReceive));
   if (!receiving.ok()) co_return co_await RefuseUpload(exchange, receiving);
   IncomingItem& item = *receiving.value;
   if (!co_await ReceiveBody(exchange, item)) co_return;
 
   Result<std::string> id = protocol::NewItemId();
   if (!id.ok()) co_return;  // abandoned without a reply
+  timer = metrics_.Time();
   StoreStatus published =
       co_await item.Publish(*id, protocol::LifetimeOf(exchange.head().expire_after.requested()));
+  timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kPublish));
   if (!published.ok()) co_return co_await RefuseUpload(exchange, published);
+  metrics_.uploads.Add();
+  metrics_.bytes_received.Add(item.size());
   LogStored(*id, item.size());
   co_await exchange.Respond(TextHead(200, id->size()), *id);
 }
@@ -154,12 +188,13 @@ awaitable<bool> RelayHandler::ReceiveBody(Exchange& exchange, IncomingItem& item
 awaitable<void> RelayHandler::RefuseUpload(Exchange& exchange, const StoreStatus& status) {
   switch (status.outcome) {
     case StoreOutcome::kFull:
+      metrics_.Refused(metrics::Refusal::kStoreFull);
       log::Line("Upload refused: " + status.detail);
       co_return co_await RespondText(exchange, 507, kStorageFull);
     case StoreOutcome::kUnavailable:
-      log::Folded("Store unavailable: " + status.detail);
-      co_return co_await RespondText(exchange, 503, kUnavailable);
+      co_return co_await RespondUnavailable(exchange, metrics_, status.detail);
     default:
+      metrics_.Refused(metrics::Refusal::kStoreError);
       log::Line("Disk write error: " + status.detail);
       co_return co_await RespondText(exchange, 500, kStorageError);
   }
@@ -167,25 +202,30 @@ awaitable<void> RelayHandler::RefuseUpload(Exchange& exchange, const StoreStatus
 
 // Refuses an upload over the limit, broken off or garbled, without reading the rest.
 awaitable<void> RelayHandler::RejectUpload(Exchange& exchange) {
+  metrics_.Refused(metrics::Refusal::kTooLarge);
   log::Line("Upload rejected: too large");
   co_await exchange.RespondAndClose(TextHead(413, kFileTooLarge.size()), kFileTooLarge);
 }
 
 awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_view encoded_id) {
   if (!PercentDecode(encoded_id, &id_)) co_return co_await Refuse(exchange, Fault::kMalformed);
+  const metrics::Stopwatch timer = metrics_.Time();
   auto taken = co_await store_.Take(id_, &body_);
+  timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kTake));
   switch (taken.outcome) {
     case StoreOutcome::kOk:
       break;
     case StoreOutcome::kMissing:
       co_return co_await RespondText(exchange, 404, kItemMissing);
     case StoreOutcome::kUnavailable:
-      log::Folded("Store unavailable: " + taken.detail);
-      co_return co_await RespondText(exchange, 503, kUnavailable);
+      co_return co_await RespondUnavailable(exchange, metrics_, taken.detail);
     default:
+      metrics_.Refused(metrics::Refusal::kStoreError);
       if (!taken.detail.empty()) log::Line("Read error: " + taken.detail);
       co_return co_await RespondText(exchange, 500, kReadError);
   }
+  metrics_.downloads.Add();
+  metrics_.bytes_sent.Add(taken.value.size);
   log::Line("Item retrieved and burned: " + id_);
   ReplyHead head = TextHead(200, taken.value.size);
   if (taken.value.rest == nullptr) co_return co_await exchange.Respond(head, body_);

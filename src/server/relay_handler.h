@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "metrics/relay_metrics.h"
 #include "server/config.h"
 #include "server/http/exchange.h"
 #include "store/item_store.h"
@@ -19,12 +20,14 @@ struct PageFile;
 // The handler of one connection (it keeps buffers from request to request).
 class RelayHandler final : public http::Handler {
  public:
-  // settings and store must outlive the handler.
-  RelayHandler(const Config& settings, store::ItemStore& store)
-      : settings_(settings), store_(store) {}
+  // settings, store and metrics must outlive the handler.
+  RelayHandler(const Config& settings, store::ItemStore& store, metrics::RelayMetrics& metrics)
+      : settings_(settings), store_(store), metrics_(metrics) {}
 
   boost::asio::awaitable<void> Serve(http::Exchange& exchange) override;
+  // Counts the refusal too: the session asks for it only to send it.
   http::TextReply Refusal(http::Fault fault) const override;
+  void TimedOut() override { metrics_.Refused(metrics::Refusal::kTimeout); }
 
  private:
   boost::asio::awaitable<void> handleUpload(http::Exchange& exchange);
@@ -42,6 +45,7 @@ class RelayHandler final : public http::Handler {
 
   const Config& settings_;
   store::ItemStore& store_;
+  metrics::RelayMetrics& metrics_;
   std::string body_;          // a piece of an upload, or the first bytes of an item
   std::string id_;            // the decoded item ID
   std::string page_headers_;  // the header lines of a reply of the browser page

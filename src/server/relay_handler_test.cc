@@ -228,7 +228,7 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
 
   // Serves one request; what the handler logged.
   std::string Serve(FakeExchange& exchange) {
-    RelayHandler handler(settings_, store_);
+    RelayHandler handler(settings_, store_, metrics_);
     ::testing::internal::CaptureStderr();
     RunToCompletion(handler.Serve(exchange));
     return ::testing::internal::GetCapturedStderr();
@@ -252,7 +252,44 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
   std::unique_ptr<RealStore> real_;
   FaultyStore store_;
   Config settings_ = DefaultConfig();
+  metrics::RelayMetrics metrics_{true};
 };
+
+// The relay's counters, to compare before and after: uploads, downloads, bytes received
+// and sent, expired at download, then each refusal.
+using Counts = std::vector<uint64_t>;
+Counts CountsOf(const metrics::RelayMetrics& m) {
+  Counts counts = {m.uploads.value(), m.downloads.value(), m.bytes_received.value(),
+                   m.bytes_sent.value(), m.expired_at_download.value()};
+  for (const metrics::Counter& refusal : m.refusals) counts.push_back(refusal.value());
+  return counts;
+}
+Counts OneMore(Counts counts, metrics::Refusal reason) {
+  ++counts[5 + static_cast<size_t>(reason)];
+  return counts;
+}
+uint64_t Observed(const metrics::Histogram& histogram) {
+  uint64_t observed = 0;
+  for (uint64_t n : histogram.Read().counts) observed += n;
+  return observed;
+}
+
+TEST_P(RelayHandlerTest, StoredAndDeliveredItemsAreCountedWithTheirBytes) {
+  std::string id = Upload("sealed text").body;
+  EXPECT_EQ(200, Download(id).status);
+  EXPECT_EQ(404, Download(id).status);  // an answer, not a refusal
+  settings_.MaxFileSize = 4;
+  EXPECT_EQ(413, Upload("sealed text").status);
+  Counts expected = {1, 1, 11, 11, 0};
+  expected.resize(5 + metrics::kRefusals);
+  EXPECT_EQ(OneMore(expected, metrics::Refusal::kTooLarge), CountsOf(metrics_));
+  using metrics::StoreOperation;
+  EXPECT_EQ(1u, Observed(metrics_.StoreSeconds(StoreOperation::kReceive)));  // not the 413
+  EXPECT_EQ(1u, Observed(metrics_.StoreSeconds(StoreOperation::kPublish)));
+  EXPECT_EQ(2u, Observed(metrics_.StoreSeconds(StoreOperation::kTake)));
+  EXPECT_EQ(2u, Observed(metrics_.RequestSeconds(metrics::Route::kUpload)));
+  EXPECT_EQ(2u, Observed(metrics_.RequestSeconds(metrics::Route::kDownload)));
+}
 
 TEST_P(RelayHandlerTest, AnUploadIsStoredAndHandedOutOnceWhole) {
   // Empty, one piece, a piece and a byte, several pieces (the session's pieces, and the
@@ -354,26 +391,29 @@ TEST_P(RelayHandlerTest, EachStoreFailureOfAnUploadHasItsReplyAndLogLine) {
     int status;
     std::string body;
     std::string log;
+    metrics::Refusal counted;
   };
   const Case cases[] = {
       {&FaultyStore::fail_receive, StoreOutcome::kFull, 507, "Storage full\n",
-       "Upload refused: why\n"},
+       "Upload refused: why\n", metrics::Refusal::kStoreFull},
       {&FaultyStore::fail_append, StoreOutcome::kFull, 507, "Storage full\n",
-       "Upload refused: why\n"},
+       "Upload refused: why\n", metrics::Refusal::kStoreFull},
       {&FaultyStore::fail_receive, StoreOutcome::kUnavailable, 503, "Storage unavailable\n",
-       "Store unavailable: why\n"},
+       "Store unavailable: why\n", metrics::Refusal::kStoreUnavailable},
       {&FaultyStore::fail_publish, StoreOutcome::kUnavailable, 503, "Storage unavailable\n",
-       "Store unavailable: why\n"},
+       "Store unavailable: why\n", metrics::Refusal::kStoreUnavailable},
       {&FaultyStore::fail_append, StoreOutcome::kStorageError, 500, "Storage error\n",
-       "Disk write error: why\n"},
+       "Disk write error: why\n", metrics::Refusal::kStoreError},
       {&FaultyStore::fail_publish, StoreOutcome::kStorageError, 500, "Storage error\n",
-       "Disk write error: why\n"},
+       "Disk write error: why\n", metrics::Refusal::kStoreError},
   };
   for (const Case& c : cases) {
     store_.*c.stage = StoreStatus::Failed(c.outcome, "why");
     std::string log;
+    const Counts before = CountsOf(metrics_);
     SentReply reply = Upload("sealed text", &log);
     store_.*c.stage = std::nullopt;
+    EXPECT_EQ(OneMore(before, c.counted), CountsOf(metrics_)) << c.log;
     EXPECT_EQ(c.status, reply.status) << c.log;
     EXPECT_EQ(c.body, reply.body) << c.log;
     EXPECT_FALSE(reply.closing) << c.log;
@@ -389,18 +429,23 @@ TEST_P(RelayHandlerTest, EachStoreFailureOfADownloadHasItsReplyAndLogLine) {
     int status;
     std::string body;
     std::string log;  // empty: nothing logged
+    std::optional<metrics::Refusal> counted;
   };
   const Case cases[] = {
-      {StoreOutcome::kMissing, "", 404, "File not found or already burnt\n", ""},
-      {StoreOutcome::kUnavailable, "why", 503, "Storage unavailable\n", "Store unavailable: why\n"},
-      {StoreOutcome::kReadError, "why", 500, "Read error\n", "Read error: why\n"},
-      {StoreOutcome::kReadError, "", 500, "Read error\n", ""},
+      {StoreOutcome::kMissing, "", 404, "File not found or already burnt\n", "", std::nullopt},
+      {StoreOutcome::kUnavailable, "why", 503, "Storage unavailable\n", "Store unavailable: why\n",
+       metrics::Refusal::kStoreUnavailable},
+      {StoreOutcome::kReadError, "why", 500, "Read error\n", "Read error: why\n",
+       metrics::Refusal::kStoreError},
+      {StoreOutcome::kReadError, "", 500, "Read error\n", "", metrics::Refusal::kStoreError},
   };
   std::string id = Upload("sealed text").body;
   for (const Case& c : cases) {
     store_.fail_take = StoreStatus::Failed(c.outcome, c.detail);
     std::string log;
+    const Counts before = CountsOf(metrics_);
     SentReply reply = Download(id, &log);
+    EXPECT_EQ(c.counted ? OneMore(before, *c.counted) : before, CountsOf(metrics_)) << c.body;
     EXPECT_EQ(c.status, reply.status) << c.body;
     EXPECT_EQ(c.body, reply.body);
     if (c.log.empty()) {
@@ -481,13 +526,18 @@ TEST(RelayHandlerRefusalTest, TheSessionsRefusalsAreTheRelaysTexts) {
   tavrin::testing::TempDir dir;
   store::FilesystemStore store(dir.path().string());
   Config settings = DefaultConfig();
-  RelayHandler handler(settings, store);
+  metrics::RelayMetrics metrics;
+  RelayHandler handler(settings, store, metrics);
   http::TextReply malformed = handler.Refusal(http::Fault::kMalformed);
   EXPECT_EQ(400, malformed.status);
   EXPECT_EQ("400 Bad Request\n", malformed.body);
   http::TextReply too_large = handler.Refusal(http::Fault::kHeadTooLarge);
   EXPECT_EQ(431, too_large.status);
   EXPECT_EQ("431 Request Header Fields Too Large\n", too_large.body);
+  EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kBadRequest)].value());
+  EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kHeadTooLarge)].value());
+  handler.TimedOut();
+  EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kTimeout)].value());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,7 +4,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -12,8 +19,12 @@
 #include <thread>
 
 #include "common/log.h"
+#include "common/service_notifier.h"
+#include "metrics/relay_metrics.h"
 #include "server/config.h"
 #include "server/listener.h"
+#include "server/metrics_listener.h"
+#include "server/session.h"
 #include "server/shutdown.h"
 #include "store/filesystem_store.h"
 #include "store/redis/client.h"
@@ -72,8 +83,10 @@ struct OpenedStore {
   store::Sweepable* needs_sweeps = nullptr;  // the store, when it does not expire items itself
 };
 
-// redis: where the items are, or null for the storage directory.
-OpenedStore OpenStore(const Config& settings, const redis::RedisAddress* redis) {
+// redis: where the items are, or null for the storage directory. metrics must outlive the
+// store.
+OpenedStore OpenStore(const Config& settings, const redis::RedisAddress* redis,
+                      metrics::RelayMetrics& metrics) {
   OpenedStore opened;
   if (redis == nullptr) {
     auto directory = std::make_unique<FilesystemStore>(
@@ -83,7 +96,8 @@ OpenedStore OpenStore(const Config& settings, const redis::RedisAddress* redis) 
                                  .min_free_percent = static_cast<uint64_t>(settings.MinFreePercent),
                                  .min_free_bytes = static_cast<uint64_t>(settings.MinFreeBytes),
                                  .max_total_bytes = static_cast<uint64_t>(settings.MaxTotalBytes),
-                                 .max_items = static_cast<uint64_t>(settings.MaxItems)});
+                                 .max_items = static_cast<uint64_t>(settings.MaxItems),
+                                 .expired_at_take = &metrics.expired_at_download});
     opened.needs_sweeps = directory.get();
     opened.store = std::move(directory);
     return opened;
@@ -100,15 +114,61 @@ OpenedStore OpenStore(const Config& settings, const redis::RedisAddress* redis) 
   return opened;
 }
 
+// The sweep as the relay's figures see it: how long each takes and what it removes.
+class CountedSweeps final : public store::Sweepable {
+ public:
+  // store and metrics must outlive it.
+  CountedSweeps(store::Sweepable& store, metrics::RelayMetrics& metrics)
+      : store_(store), metrics_(metrics) {}
+
+  boost::asio::awaitable<void> SweepExpired(
+      std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
+      const std::function<void(std::string_view name)>& removed) override {
+    metrics::Stopwatch timer = metrics_.Time();
+    auto counted = [&](std::string_view name) {
+      metrics_.expired_by_sweep.Add();
+      removed(name);
+    };
+    co_await store_.SweepExpired(ttl, now, counted);
+    timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kSweep));
+  }
+
+ private:
+  store::Sweepable& store_;
+  metrics::RelayMetrics& metrics_;
+};
+
+// Says state to the service manager, if one listens; a failure is logged, as the service
+// manager will act on the silence (a start that times out, a watchdog that fires).
+void Tell(const ServiceNotifier& notifier, std::string_view state) {
+  if (Status told = notifier.Notify(state); !told.ok()) {
+    log::Line("Service manager not told " + std::string(state) + ": " + told.message());
+  }
+}
+
+// Sends "WATCHDOG=1" every interval from the thread that accepts connections, so that a
+// relay whose serving loop hangs falls silent and is restarted.
+boost::asio::awaitable<void> FeedWatchdog(const ServiceNotifier& notifier,
+                                          std::chrono::microseconds interval) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    Tell(notifier, "WATCHDOG=1");
+    timer.expires_after(interval);
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
 }  // namespace
 
-int Start(std::string_view config_path) {
+int Start(std::string_view config_path, std::string_view version) {
   Result<Config> loaded = LoadConfig(config_path);
   if (!loaded.ok()) {
     log::Line(loaded.error());
     return 1;
   }
   const Config& settings = *loaded;
+  if (settings.LogFormat == "json") log::SetFormat(log::Format::kJson);
   std::optional<redis::RedisAddress> redis;
   if (!settings.RedisUrl.empty()) {
     Result<redis::RedisAddress> address = redis::ParseRedisUrl(settings.RedisUrl);
@@ -123,9 +183,13 @@ int Start(std::string_view config_path) {
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
   mallopt(M_MMAP_THRESHOLD, kMappedBufferThreshold);
 
-  OpenedStore opened = OpenStore(settings, redis_address);
+  // Durations are measured only when someone can read them.
+  metrics::RelayMetrics metrics(!settings.MetricsListen.empty());
+  const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
+  std::atomic<bool> stopping{false};
+  OpenedStore opened = OpenStore(settings, redis_address, metrics);
   ItemStore& store = *opened.store;
-  Listener listener(settings, store, ServingThreads());
+  Listener listener(settings, store, ServingThreads(), metrics);
   listener.LimitConnections(MaxConnectionsFor(settings, descriptor_limit));
   // Caught from before the port opens, so that whoever sees it open can stop the relay.
   boost::asio::signal_set signals(listener.executor(), SIGTERM, SIGINT);
@@ -133,6 +197,8 @@ int Start(std::string_view config_path) {
   signals.async_wait([&](const boost::system::error_code& ec, int signal_number) {
     if (ec) return;
     caught = signal_number;
+    stopping.store(true, std::memory_order_release);
+    Tell(notifier, "STOPPING=1");
     // Back to the default action: a second signal ends the process at once, whatever it
     // is doing. (One that comes before this line is lost, and the stop goes on.)
     signals.clear();
@@ -143,9 +209,32 @@ int Start(std::string_view config_path) {
     log::Line(listening.message());
     return 1;
   }
+  // After the listener: its connections must end before the endpoints they look at.
+  OperatorView view{.metrics = metrics,
+                    .store = store,
+                    .stopping = stopping,
+                    .serving = listener.executors(),
+                    .version = std::string(version)};
+  std::unique_ptr<MetricsListener> metrics_listener;
+  if (!settings.MetricsListen.empty()) {
+    Result<HostPort> at = ParseHostPort(settings.MetricsListen);  // LoadConfig checked it
+    metrics_listener = std::make_unique<MetricsListener>(view, TimeLimitsOf(settings));
+    Status listening = at.ok() ? metrics_listener->Start(*at) : at.status();
+    if (!listening.ok()) {
+      log::Line(listening.message());
+      return 1;
+    }
+  }
+  std::unique_ptr<CountedSweeps> counted_sweeps;
   std::unique_ptr<SweepThread> sweeps;
   if (opened.needs_sweeps != nullptr) {
-    sweeps = std::make_unique<SweepThread>(*opened.needs_sweeps, settings.Retention);
+    counted_sweeps = std::make_unique<CountedSweeps>(*opened.needs_sweeps, metrics);
+    sweeps = std::make_unique<SweepThread>(*counted_sweeps, settings.Retention);
+  }
+  Tell(notifier, "READY=1");
+  if (std::optional<std::chrono::microseconds> interval = WatchdogIntervalFromEnvironment()) {
+    boost::asio::co_spawn(listener.executor(), FeedWatchdog(notifier, *interval),
+                          boost::asio::detached);
   }
   Result<StopTally> ended = listener.Serve();
   if (!ended.ok()) {

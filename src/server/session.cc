@@ -17,8 +17,8 @@ http::TimeLimits TimeLimitsOf(const Config& c) {
 
 boost::asio::awaitable<void> ServeSession(boost::asio::ip::tcp::socket socket,
                                           const Config& settings, store::ItemStore& store,
-                                          SessionSet& set) {
-  RelayHandler handler(settings, store);
+                                          metrics::RelayMetrics& metrics, SessionSet& set) {
+  RelayHandler handler(settings, store, metrics);
   co_await http::ServeSession(std::move(socket), TimeLimitsOf(settings), handler, set);
 }
 

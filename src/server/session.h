@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "metrics/relay_metrics.h"
 #include "server/config.h"
 #include "server/http/session.h"
 #include "server/http/watchdog.h"
@@ -17,10 +18,10 @@ using http::SessionSet;
 // The limits the configuration sets.
 http::TimeLimits TimeLimitsOf(const Config& c);
 
-// Serves the connection until it closes. settings, store and set must outlive the task,
-// which must run on the thread that set belongs to.
+// Serves the connection until it closes, counting into metrics. settings, store, metrics
+// and set must outlive the task, which must run on the thread that set belongs to.
 boost::asio::awaitable<void> ServeSession(boost::asio::ip::tcp::socket socket,
                                           const Config& settings, store::ItemStore& store,
-                                          SessionSet& set);
+                                          metrics::RelayMetrics& metrics, SessionSet& set);
 
 }  // namespace tavrin::server

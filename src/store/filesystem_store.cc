@@ -292,7 +292,8 @@ std::optional<UsageAccount::Disk> FilesystemStore::ReadDisk() const {
     unsigned __int128 wide = static_cast<unsigned __int128>(blocks) * fs.f_frsize;
     return static_cast<uint64_t>(std::min<unsigned __int128>(wide, UINT64_MAX));
   };
-  return UsageAccount::Disk{.size = bytes(fs.f_blocks), .free = bytes(fs.f_bavail)};
+  return UsageAccount::Disk{
+      .size = bytes(fs.f_blocks), .free = bytes(fs.f_bavail), .free_inodes = fs.f_favail};
 }
 
 void FilesystemStore::CountStored() {
@@ -409,6 +410,7 @@ StoreResult<TakenItem> FilesystemStore::TakeNow(std::string_view id, std::string
     head->clear();
     closer_.Close(std::move(fd));
     LogExpired(id);
+    if (limits_.expired_at_take != nullptr) limits_.expired_at_take->Add();
     return Missing();
   }
   TakenItem taken;

@@ -71,6 +71,8 @@ class FilesystemStore final : public ItemStore, public Sweepable {
     uint64_t min_free_bytes = 0;
     uint64_t max_total_bytes = 0;
     uint64_t max_items = 0;
+    // Counts each expired item Take finds and burns; null for none. Must outlive the store.
+    metrics::Counter* expired_at_take = nullptr;
   };
 
   // directory: the storage directory (need not exist yet).
@@ -89,6 +91,13 @@ class FilesystemStore final : public ItemStore, public Sweepable {
       std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
       const std::function<void(std::string_view name)>& removed) override;
 
+  // The items and their bytes from the store's own counts, and the free bytes and inodes
+  // of the file system from its own counters (one statvfs, no scan).
+  metrics::StoreFigures Figures() const override;
+  // Ready while a file can be created in the storage directory and the file system has
+  // room above the reserve.
+  boost::asio::awaitable<Status> CheckReady() override;
+
   // The path of the entry called name in the storage directory.
   std::string PathOf(std::string_view name) const;
 
@@ -99,6 +108,7 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   // Counts the items in the directory into usage_, once, at construction.
   void CountStored();
   std::optional<UsageAccount::Disk> ReadDisk() const;
+  Status CheckWritable() const;  // filesystem_store_probe.cc
 
   bool KnownMissing(const std::string& path);
   StoreResult<TakenItem> TakeNow(std::string_view id, std::string* head);

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "common/status.h"
+#include "metrics/relay_metrics.h"
 
 namespace tavrin::store {
 
@@ -119,6 +120,15 @@ class ItemStore {
   // crash. When the item cannot be read or claimed it stays where it is (kReadError).
   virtual boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                               std::string* head) = 0;
+
+  // What the store holds and the room it has left, for the relay's figures; each figure
+  // the store cannot give without a round trip or a scan stays unset. Takes no lock that
+  // a call above waits on.
+  virtual metrics::StoreFigures Figures() const { return {}; }
+
+  // Whether the store could serve an upload now, for a readiness check: fails with a
+  // one-line reason ("storage directory not writable: ...") when it could not.
+  virtual boost::asio::awaitable<Status> CheckReady() { co_return Status(); }
 };
 
 }  // namespace tavrin::store

@@ -286,6 +286,19 @@ awaitable<StoreResult<TakenItem>> RedisStore::Take(std::string_view id, std::str
   co_return taken;
 }
 
+boost::asio::awaitable<Status> RedisStore::CheckReady() {
+  std::string command = FormatCommand({"ROLE"});
+  Result<Reply> reply = co_await client_.Call(std::move(command));
+  if (!reply.ok()) co_return reply.status();
+  // A server that keeps ROLE from this user answers, and may well be the master.
+  if (reply->IsError()) co_return Status();
+  if (reply->type == Reply::Type::kArray && !reply->elements.empty() &&
+      reply->elements[0].text != "master") {
+    co_return Status::Error("Redis is a " + reply->elements[0].text + ", not the master");
+  }
+  co_return Status();
+}
+
 redis::ClientOptions StoreClientOptions() {
   redis::ClientOptions options;
   options.probe_command = FormatCommand({"CONFIG", "GET", "maxmemory-policy"});

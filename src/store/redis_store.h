@@ -47,6 +47,9 @@ class RedisStore final : public ItemStore {
   boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                       std::string* head) override;
 
+  // Ready while Redis answers and is a master: a replica would refuse every write.
+  boost::asio::awaitable<Status> CheckReady() override;
+
   // The key of item id, and the keys an upload or a claim keeps under a tag of its own.
   std::string ItemKey(std::string_view id) const;
   std::string IncomingKey(std::string_view tag) const;

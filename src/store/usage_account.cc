@@ -75,18 +75,8 @@ void UsageAccount::Published(uint64_t bytes) {
 
 void UsageAccount::Removed(uint64_t bytes) {
   std::lock_guard lock(mutex_);
-  stored_bytes_ -= std::min(bytes, stored_bytes_);
+  stored_bytes_ -= std::min(bytes, stored_bytes_.load());
   if (stored_items_ > 0) --stored_items_;
-}
-
-uint64_t UsageAccount::stored_bytes() const {
-  std::lock_guard lock(mutex_);
-  return stored_bytes_;
-}
-
-uint64_t UsageAccount::stored_items() const {
-  std::lock_guard lock(mutex_);
-  return stored_items_;
 }
 
 }  // namespace tavrin::store

@@ -3,6 +3,7 @@
 // is asked for through a callback, so the accounting itself touches nothing outside.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,6 +27,7 @@ class UsageAccount {
   struct Disk {
     uint64_t size = 0;
     uint64_t free = 0;
+    uint64_t free_inodes = 0;  // for the relay's figures; no limit reads it
   };
   // Reads the file system's figures; nullopt when they cannot be read (the write that
   // follows will tell). Asked only when a reserve is set, and may be called while the
@@ -48,8 +50,13 @@ class UsageAccount {
   // A stored item taken, swept or not kept after all.
   void Removed(uint64_t bytes);
 
-  uint64_t stored_bytes() const;
-  uint64_t stored_items() const;
+  // What is stored now, read without the lock, so that whoever only looks (a scrape of
+  // the relay's figures) never holds up an upload.
+  uint64_t stored_bytes() const { return stored_bytes_.load(std::memory_order_relaxed); }
+  uint64_t stored_items() const { return stored_items_.load(std::memory_order_relaxed); }
+
+  // Whether the file system has room above the reserve, for a readiness check.
+  Status CheckReserve() const { return CheckFreeSpace(0); }
 
  private:
   Status Admit(uint64_t more, bool new_item);  // with mutex_ held
@@ -58,8 +65,9 @@ class UsageAccount {
   const Limits limits_;
   const ReadDisk read_disk_;
   mutable std::mutex mutex_;
-  uint64_t stored_bytes_ = 0;
-  uint64_t stored_items_ = 0;
+  // Changed with mutex_ held, like the rest; atomic for the readers above.
+  std::atomic<uint64_t> stored_bytes_{0};
+  std::atomic<uint64_t> stored_items_{0};
   uint64_t receiving_bytes_ = 0;
   uint64_t receiving_items_ = 0;
 };

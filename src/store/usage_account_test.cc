@@ -48,7 +48,7 @@ std::string Tell(UsageAccount& account, const Step& step) {
 }
 
 TEST(UsageAccountTest, AdmitsWhatFitsEveryLimitAndGivesBackWhatLeaves) {
-  constexpr UsageAccount::Disk kRoomy{.size = 1000, .free = 1000};
+  constexpr UsageAccount::Disk kRoomy{.size = 1000, .free = 1000, .free_inodes = 0};
   const std::string kItems = "over max_items", kTotal = "over max_total_bytes",
                     kReserve = "under the free-space reserve";
   const Story stories[] = {

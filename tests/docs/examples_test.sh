@@ -25,7 +25,7 @@ if command -v jq >/dev/null; then
   want+=',["max_connections","number"],["web_page","boolean"],["sync","boolean"]'
   want+=',["min_free_percent","number"],["min_free_bytes","number"],["max_total_bytes","number"]'
   want+=',["max_items","number"],["redis_url","null"]'
-  want+=',["redis_key_prefix","string"]]'
+  want+=',["redis_key_prefix","string"],["metrics_listen","string"],["log_format","string"]]'
   [[ $kinds == "$want" ]] || fail "tavrin.json keys and kinds are $kinds, want $want"
   jq -e '.max_file_size | . == floor' "$examples/tavrin.json" >/dev/null ||
     fail "max_file_size is not an integer"

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Check(!parsed->Port.empty());
   Check(!parsed->StoragePath.empty());
-  Check(tavrin::ParseDuration(parsed->Retention).ok());
+  Check(parsed->Retention > std::chrono::nanoseconds(0));
   // Reading the same text over the result changes nothing: every key it names is set.
   auto again = tavrin::server::ParseConfig(text, *parsed);
   Check(again.ok() && again->Port == parsed->Port && again->StoragePath == parsed->StoragePath &&

@@ -42,6 +42,7 @@ struct World {
   fs::path root, storage, sentinel;
   tavrin::server::Config settings;
   std::unique_ptr<tavrin::store::FilesystemStore> store;
+  tavrin::metrics::RelayMetrics metrics;
 };
 
 World& TheWorld() {
@@ -100,7 +101,7 @@ std::string Converse(const World& world, std::string_view input) {
   // An exception escaping the connection's task is a finding too.
   asio::co_spawn(context,
                  tavrin::server::ServeSession(std::move(relay_side), world.settings, *world.store,
-                                              connections),
+                                              world.metrics, connections),
                  [](std::exception_ptr failure) { Check(failure == nullptr); });
 
   std::string reply;

@@ -84,6 +84,9 @@ class Handler {
   virtual boost::asio::awaitable<void> Serve(Exchange& exchange) = 0;
   // The reply to a request refused for fault; the connection closes after it.
   virtual TextReply Refusal(Fault fault) const = 0;
+  // A time limit cut the connection off in the middle of a request (not while it waited
+  // for one).
+  virtual void TimedOut() {}
 };
 
 }  // namespace tavrin::server::http

@@ -206,6 +206,7 @@ class Session final : public Exchange {
         co_return;
       }
       if (!ec && watchdog_.Expired(Watchdog::Clock::now())) {
+        if (watchdog_.phase() != Phase::kIdle) handler_.TimedOut();
         beast::error_code ignored;
         socket_.close(ignored);  // every wait on it ends with an error
         watchdog_.Enter(Phase::kWorking, Watchdog::Clock::now());

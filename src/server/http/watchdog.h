@@ -46,6 +46,7 @@ class Watchdog {
   // Whether the current phase's limit has passed at now. A transfer window that ended with
   // enough bytes moved is followed by the next one.
   bool Expired(Clock::time_point now);
+  Phase phase() const { return phase_; }
 
  private:
   Clock::time_point WindowEnd() const { return window_start_ + limits_.window; }
