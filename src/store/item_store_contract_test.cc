@@ -61,7 +61,7 @@ class FilesystemUnderTest final : public StoreUnderTest {
   std::chrono::nanoseconds retention() const override { return kDirectoryRetention; }
   void Sweep() override {
     RunToCompletion(store_.SweepExpired(kDirectoryRetention, std::chrono::system_clock::now(),
-                                        [](std::string_view) {}));
+                                        [](std::string_view, const Status&) {}));
   }
   // Sets every item file's time back.
   void Age(std::chrono::nanoseconds by) override {
