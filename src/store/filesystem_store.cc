@@ -352,6 +352,22 @@ boost::asio::awaitable<StoreResult<TakenItem>> FilesystemStore::Take(std::string
   co_return taken;
 }
 
+boost::asio::awaitable<StoreResult<uint64_t>> FilesystemStore::Peek(std::string_view id) {
+  if (!protocol::IsMintedItemId(id) || KnownMissing(id)) co_return Missing();
+  co_return co_await OffThread(files_, [this, name = std::string(id)] { return PeekNow(name); });
+}
+
+StoreResult<uint64_t> FilesystemStore::PeekNow(const std::string& id) {
+  const int dir = directory_.Fd();
+  struct stat st;
+  if (dir < 0 || ::fstatat(dir, id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Missing() : StoreStatus::Failed(StoreOutcome::kReadError, "");
+  }
+  if (!S_ISREG(st.st_mode)) return StoreStatus::Failed(StoreOutcome::kReadError, "");
+  if (OlderThan(st, limits_.retention, Clock::now())) return Missing();
+  return static_cast<uint64_t>(st.st_size);
+}
+
 boost::asio::awaitable<void> FilesystemStore::SweepExpired(std::chrono::nanoseconds ttl,
                                                            Clock::time_point now,
                                                            const SweepReport& report) {

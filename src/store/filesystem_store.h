@@ -94,6 +94,8 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   // An expired item it finds is deleted and logged as the sweep logs it (LogExpired).
   boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                       std::string* head) override;
+  // An expired item is answered missing and left for the sweep or the next Take.
+  boost::asio::awaitable<StoreResult<uint64_t>> Peek(std::string_view id) override;
   boost::asio::awaitable<void> SweepExpired(std::chrono::nanoseconds ttl,
                                             std::chrono::system_clock::time_point now,
                                             const SweepReport& report) override;
@@ -111,6 +113,7 @@ class FilesystemStore final : public ItemStore, public Sweepable {
 
   bool KnownMissing(std::string_view id);
   StoreResult<TakenItem> TakeNow(std::string_view id, std::string* head);
+  StoreResult<uint64_t> PeekNow(const std::string& id);
   // Waits for a shared sync of the storage directory's names, and with data of what was
   // written as well; the failure names path.
   boost::asio::awaitable<Status> MakeDurable(std::string_view path, bool data = false);

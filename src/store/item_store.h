@@ -119,6 +119,10 @@ class ItemStore {
   // crash. When the item cannot be read or claimed it stays where it is (kReadError).
   virtual boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                               std::string* head) = 0;
+
+  // The length of the item named id, which stays where it is: what Take would answer,
+  // without handing anything out (kMissing, kReadError and kUnavailable as Take has them).
+  virtual boost::asio::awaitable<StoreResult<uint64_t>> Peek(std::string_view id) = 0;
 };
 
 }  // namespace tavrin::store

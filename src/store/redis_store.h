@@ -39,6 +39,7 @@ class RedisStore final : public ItemStore {
       std::optional<uint64_t> announced_size) override;
   boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                       std::string* head) override;
+  boost::asio::awaitable<StoreResult<uint64_t>> Peek(std::string_view id) override;
 
   // The key of item id, and the keys an upload or a claim keeps under a tag of its own.
   std::string ItemKey(std::string_view id) const;
