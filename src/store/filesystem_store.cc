@@ -354,7 +354,7 @@ boost::asio::awaitable<StoreResult<TakenItem>> FilesystemStore::Take(std::string
 
 boost::asio::awaitable<StoreResult<uint64_t>> FilesystemStore::Peek(std::string_view id) {
   if (!protocol::IsMintedItemId(id) || KnownMissing(id)) co_return Missing();
-  co_return co_await OffThread(files_, [this, name = std::string(id)] { return PeekNow(name); });
+  co_return co_await OffThread(files_, [=, this] { return PeekNow(std::string(id)); });
 }
 
 StoreResult<uint64_t> FilesystemStore::PeekNow(const std::string& id) {

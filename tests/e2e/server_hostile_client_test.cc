@@ -3,6 +3,7 @@
 // live. One relay with short time limits takes every attack in turn; after each, its
 // memory has stayed bounded, the attacking connection has ended as it should, and a
 // normal upload and download on a fresh connection still work.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
