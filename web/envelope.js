@@ -35,8 +35,11 @@ export function decodeBase64(text) {
 
 function decodedLength(text) {
   let padding = 0;
-  if (text.endsWith('==')) padding = 2;
-  else if (text.endsWith('=')) padding = 1;
+  if (text.endsWith('==')) {
+    padding = 2;
+  } else if (text.endsWith('=')) {
+    padding = 1;
+  }
   return (text.length / 4) * 3 - padding;
 }
 
@@ -56,6 +59,11 @@ export function isKeyText(text) {
   return key !== null && key.length === KEY_BYTES;
 }
 
+// The most plaintext bytes an envelope text of at most `chars` characters can seal.
+export function largestPlaintext(chars) {
+  return Math.floor(chars / 4) * 3 - NONCE_BYTES - TAG_BYTES;
+}
+
 export function newKey() {
   return crypto.getRandomValues(new Uint8Array(KEY_BYTES));
 }
@@ -68,7 +76,7 @@ function importKey(key) {
 export async function seal(plaintext, key) {
   const nonce = crypto.getRandomValues(new Uint8Array(NONCE_BYTES));
   const cipher = await crypto.subtle.encrypt(
-    {name: 'AES-GCM', iv: nonce, tagLength: TAG_BYTES * 8}, await importKey(key), plaintext);
+      {name: 'AES-GCM', iv: nonce, tagLength: TAG_BYTES * 8}, await importKey(key), plaintext);
   const sealed = new Uint8Array(NONCE_BYTES + cipher.byteLength);
   sealed.set(nonce);
   sealed.set(new Uint8Array(cipher), NONCE_BYTES);
@@ -82,8 +90,8 @@ export async function open(envelopeText, key) {
   if (sealed === null || sealed.length < NONCE_BYTES + TAG_BYTES) return null;
   try {
     const plain = await crypto.subtle.decrypt(
-      {name: 'AES-GCM', iv: sealed.subarray(0, NONCE_BYTES), tagLength: TAG_BYTES * 8},
-      await importKey(key), sealed.subarray(NONCE_BYTES));
+        {name: 'AES-GCM', iv: sealed.subarray(0, NONCE_BYTES), tagLength: TAG_BYTES * 8},
+        await importKey(key), sealed.subarray(NONCE_BYTES));
     return new Uint8Array(plain);
   } catch {
     return null;

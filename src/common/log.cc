@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/file_io.h"
+#include "common/folded_lines.h"
 
 namespace tavrin::log {
 namespace {
@@ -15,6 +16,8 @@ std::mutex& LogMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+constexpr std::chrono::seconds kFoldInterval(1);
 
 }  // namespace
 
@@ -34,6 +37,17 @@ void Line(std::string_view message) {
   std::string line = FormatLine(local_time, message);
   std::lock_guard lock(LogMutex());
   (void)WriteAll(STDERR_FILENO, line);  // nowhere left to report a failing log
+}
+
+void Folded(std::string_view message) {
+  static std::mutex mutex;
+  static FoldedLines folded(kFoldInterval);
+  std::optional<std::string> line;
+  {
+    std::lock_guard lock(mutex);
+    line = folded.Admit(message, FoldedLines::Clock::now());
+  }
+  if (line) Line(*line);
 }
 
 void Fatal(std::string_view message) {

@@ -11,6 +11,11 @@ namespace tavrin::log {
 // Writes one entry. A line feed is added unless the message already ends with one.
 void Line(std::string_view message);
 
+// Writes one entry as Line does, unless an entry of the same kind (its text before the
+// first ": ") went out through Folded less than a second ago: such repeats are counted, and
+// the next one written says how many it stands for. For causes that recur per request.
+void Folded(std::string_view message);
+
 // Writes one entry and ends the process with exit status 1.
 [[noreturn]] void Fatal(std::string_view message);
 

@@ -1,6 +1,7 @@
 #include "server/relay_handler.h"
 
 #include <charconv>
+#include <chrono>
 #include <optional>
 
 #include "common/log.h"
@@ -55,16 +56,21 @@ void LogStored(const std::string& id, uint64_t size) {
   log::Line(line);
 }
 
-// The part of a taken item that did not come with Take, as the session streams it.
+// The part of a taken item that did not come with Take, as the session streams it. id
+// must outlive it.
 class RemainderSource final : public http::BodySource {
  public:
-  explicit RemainderSource(ItemRemainder& rest) : rest_(rest) {}
+  RemainderSource(ItemRemainder& rest, const std::string& id) : rest_(rest), id_(id) {}
   awaitable<Result<size_t>> Read(char* buffer, size_t capacity) override {
-    co_return co_await rest_.Read(buffer, capacity);
+    Result<size_t> n = co_await rest_.Read(buffer, capacity);
+    // The retrieval is logged already; without this its failure would not show.
+    if (!n.ok()) log::Line("Download cut short: " + id_ + ": " + n.error());
+    co_return n;
   }
 
  private:
   ItemRemainder& rest_;
+  const std::string& id_;
 };
 
 }  // namespace
@@ -151,7 +157,7 @@ awaitable<void> RelayHandler::RefuseUpload(Exchange& exchange, const StoreStatus
       log::Line("Upload refused: " + status.detail);
       co_return co_await RespondText(exchange, 507, kStorageFull);
     case StoreOutcome::kUnavailable:
-      log::Line("Store unavailable: " + status.detail);
+      log::Folded("Store unavailable: " + status.detail);
       co_return co_await RespondText(exchange, 503, kUnavailable);
     default:
       log::Line("Disk write error: " + status.detail);
@@ -174,7 +180,7 @@ awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_vie
     case StoreOutcome::kMissing:
       co_return co_await RespondText(exchange, 404, kItemMissing);
     case StoreOutcome::kUnavailable:
-      log::Line("Store unavailable: " + taken.detail);
+      log::Folded("Store unavailable: " + taken.detail);
       co_return co_await RespondText(exchange, 503, kUnavailable);
     default:
       if (!taken.detail.empty()) log::Line("Read error: " + taken.detail);
@@ -183,7 +189,7 @@ awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_vie
   log::Line("Item retrieved and burned: " + id_);
   ReplyHead head = TextHead(200, taken.value.size);
   if (taken.value.rest == nullptr) co_return co_await exchange.Respond(head, body_);
-  RemainderSource rest(*taken.value.rest);
+  RemainderSource rest(*taken.value.rest, id_);
   co_await exchange.Stream(head, body_, rest);
 }
 
@@ -192,12 +198,19 @@ awaitable<void> RelayHandler::ServePage(Exchange& exchange, const PageFile& file
   if (method != "GET" && method != "HEAD") {
     co_return co_await RespondText(exchange, 405, kMethodNotAllowed);
   }
-  ReplyHead head = TextHead(200, file.body.size());
+  std::string_view body = file.body;
+  if (file.path == "/") {
+    const PageLimits limits = {BodyLimit(settings_),
+                               std::chrono::floor<std::chrono::seconds>(settings_.Retention)};
+    page_body_ = WithLimits(file.body, limits);
+    body = page_body_;
+  }
+  ReplyHead head = TextHead(200, body.size());
   head.type = http::ContentType::kNone;
   page_headers_.assign("Content-Type: ").append(file.content_type).append("\r\n");
   page_headers_.append(kPageHeaders);
   head.extra = page_headers_;
-  co_await exchange.Respond(head, file.body);
+  co_await exchange.Respond(head, body);
 }
 
 awaitable<void> RelayHandler::Redirect(Exchange& exchange, const std::string& location) {

@@ -45,6 +45,7 @@ class RelayHandler final : public http::Handler {
   std::string body_;          // a piece of an upload, or the first bytes of an item
   std::string id_;            // the decoded item ID
   std::string page_headers_;  // the header lines of a reply of the browser page
+  std::string page_body_;     // the page itself, with the relay's limits written in
 };
 
 }  // namespace tavrin::server

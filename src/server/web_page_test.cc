@@ -48,6 +48,39 @@ TEST(WebPageTest, ThePolicyAllowsOnlyTheRelayItself) {
   }
   // Every reply's head carries Referrer-Policy already; here it would come twice.
   EXPECT_EQ(std::string_view::npos, kPageHeaders.find("Referrer-Policy"));
+  EXPECT_NE(std::string_view::npos,
+            kPageHeaders.find("Cross-Origin-Opener-Policy: same-origin\r\n"));
+  for (const char* off : {"camera=()", "microphone=()", "geolocation=()", "payment=()", "usb=()"}) {
+    EXPECT_NE(std::string_view::npos, kPageHeaders.find(off)) << off;
+  }
+  // The page copies links and messages for its user.
+  EXPECT_EQ(std::string_view::npos, kPageHeaders.find("clipboard"));
+}
+
+TEST(WebPageTest, TheRelaysLimitsGoIntoTheEmptyTagOnly) {
+  const PageLimits limits = {300000, std::chrono::seconds(7200)};
+  const std::string_view index = FindPageFile("/")->body;
+  const std::string filled = WithLimits(index, limits);
+  EXPECT_NE(
+      std::string::npos,
+      filled.find("<meta name=\"tavrin-limits\" content=\"max_upload=300000 retention=7200\">"));
+  EXPECT_EQ(index.size() + std::string_view("max_upload=300000 retention=7200").size(),
+            filled.size());
+  const struct {
+    std::string_view html;
+    std::string_view filled;
+  } cases[] = {
+      {"<meta name=\"tavrin-limits\" content=\"\">",
+       "<meta name=\"tavrin-limits\" content=\"max_upload=300000 retention=7200\">"},
+      {"a<meta name=\"tavrin-limits\" content=\"\">b<meta name=\"tavrin-limits\" content=\"\">",
+       "a<meta name=\"tavrin-limits\" content=\"max_upload=300000 retention=7200\">b"
+       "<meta name=\"tavrin-limits\" content=\"\">"},
+      {"<meta name=\"tavrin-limits\" content=\"x\">",
+       "<meta name=\"tavrin-limits\" content=\"x\">"},
+      {"body { color: red; }", "body { color: red; }"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.filled, WithLimits(c.html, limits)) << c.html;
 }
 
 }  // namespace

@@ -29,33 +29,48 @@ redis.call('APPEND', KEYS[1], ARGV[1])
 redis.call('PEXPIRE', KEYS[1], ARGV[2])
 return 1)";
 
+// Begins each script that makes or takes an item: once its caller may have been told the
+// call failed (its relay answered "unavailable"), the script must change nothing, or an item
+// refused would be stored, or one reported unavailable gone. ARGV[1] is the client's
+// ServerDeadline for the call.
+constexpr std::string_view kOnTimeCheck = R"(
+local now = redis.call('TIME')
+if tonumber(now[1]) * 1000000 + tonumber(now[2]) >= tonumber(ARGV[1]) then
+  return redis.error_reply('LATE the call ran after its caller stopped waiting')
+end)";
+
+// Stores a small upload whole: nil when the item ID is taken.
+// KEYS[1] item; ARGV[2] the body, ARGV[3] the lifetime in ms.
+constexpr std::string_view kStoreScript = R"(
+return redis.call('SET', KEYS[1], ARGV[2], 'PX', ARGV[3], 'NX'))";
+
 // Appends the last piece and makes the upload the item, to live for its lifetime. An
 // incoming key that expired meanwhile (a stalled upload) must not become a truncated item.
-// KEYS[1] incoming, KEYS[2] item; ARGV[1] the last piece, ARGV[2] the lifetime in ms,
-// ARGV[3] the bytes the incoming key holds already.
+// KEYS[1] incoming, KEYS[2] item; ARGV[2] the last piece, ARGV[3] the lifetime in ms,
+// ARGV[4] the bytes the incoming key holds already.
 constexpr std::string_view kPublishScript = R"(
-if redis.call('STRLEN', KEYS[1]) ~= tonumber(ARGV[3]) then
+if redis.call('STRLEN', KEYS[1]) ~= tonumber(ARGV[4]) then
   return redis.error_reply('ERR upload expired before it was complete')
 end
 if redis.call('EXISTS', KEYS[2]) == 1 then
   return redis.error_reply('ERR item ID already taken')
 end
-redis.call('APPEND', KEYS[1], ARGV[1])
+redis.call('APPEND', KEYS[1], ARGV[2])
 redis.call('RENAME', KEYS[1], KEYS[2])
-redis.call('PEXPIRE', KEYS[2], ARGV[2])
+redis.call('PEXPIRE', KEYS[2], ARGV[3])
 return 1)";
 
 // Claims an item: nil when there is none; else its size and its first bytes. A small item
 // is read and deleted at once; a large one is renamed to the claim key, which lives long
 // enough to be streamed out.
-// KEYS[1] item, KEYS[2] claim; ARGV[1] the piece size, ARGV[2] the claim's lifetime in ms.
+// KEYS[1] item, KEYS[2] claim; ARGV[2] the piece size, ARGV[3] the claim's lifetime in ms.
 constexpr std::string_view kTakeScript = R"(
 local size = redis.call('STRLEN', KEYS[1])
 if size == 0 and redis.call('EXISTS', KEYS[1]) == 0 then return false end
-local piece = tonumber(ARGV[1])
+local piece = tonumber(ARGV[2])
 if size <= piece then return {size, redis.call('GETDEL', KEYS[1])} end
 redis.call('RENAME', KEYS[1], KEYS[2])
-redis.call('PEXPIRE', KEYS[2], ARGV[2])
+redis.call('PEXPIRE', KEYS[2], ARGV[3])
 return {size, redis.call('GETRANGE', KEYS[2], 0, piece - 1)})";
 
 // The size of an item that stays where it is; nil when there is none. KEYS[1] item.
@@ -79,9 +94,23 @@ std::string Milliseconds(std::chrono::nanoseconds duration) {
   return Decimal(static_cast<uint64_t>(std::max<int64_t>(1, ms)));
 }
 
+// A script that must not run late, as its text.
+std::string OnTime(std::string_view script) { return std::string(kOnTimeCheck).append(script); }
+
+// The deadline for a call made now, as kOnTimeCheck reads it; fails while the server's
+// clock is unknown, which is only before the first connection was set up.
+StoreResult<std::string> CallDeadline(const redis::Client& client) {
+  std::optional<int64_t> deadline = client.ServerDeadline();
+  if (!deadline) return StoreStatus::Failed(StoreOutcome::kUnavailable, "Redis unavailable");
+  return std::to_string(*deadline);
+}
+
 // What a failed call or an error reply means for the request.
 StoreStatus Failure(const Result<Reply>& reply, StoreOutcome otherwise) {
   if (!reply.ok()) return StoreStatus::Failed(StoreOutcome::kUnavailable, reply.error());
+  if (reply->IsError("LATE")) {
+    return StoreStatus::Failed(StoreOutcome::kUnavailable, "Redis: " + Quote(reply->text));
+  }
   if (reply->IsError("OOM")) {
     return StoreStatus::Failed(StoreOutcome::kFull,
                                "Redis is out of memory: " + Quote(reply->text));
@@ -150,11 +179,15 @@ class RedisStore::Incoming final : public IncomingItem {
   uint64_t size() const override { return size_; }
 
   awaitable<StoreStatus> Publish(std::string_view id, std::chrono::nanoseconds lifetime) override {
+    StoreResult<std::string> deadline = CallDeadline(store_.client_);
+    if (!deadline.ok()) co_return deadline;
     std::string item_key = store_.ItemKey(id);
     std::string ms = Milliseconds(std::min(lifetime, store_.retention_));
-    std::string command = streamed_ ? FormatCommand({"EVAL", kPublishScript, "2", incoming_key_,
-                                                     item_key, buffered_, ms, Decimal(sent_)})
-                                    : FormatCommand({"SET", item_key, buffered_, "PX", ms, "NX"});
+    std::string command =
+        streamed_ ? FormatCommand({"EVAL", OnTime(kPublishScript), "2", incoming_key_, item_key,
+                                   deadline.value, buffered_, ms, Decimal(sent_)})
+                  : FormatCommand({"EVAL", OnTime(kStoreScript), "1", item_key, deadline.value,
+                                   buffered_, ms});
     std::string().swap(buffered_);
     Result<Reply> reply = co_await store_.client_.Call(std::move(command));
     if (!Succeeded(reply)) co_return Failure(reply, StoreOutcome::kStorageError);
@@ -238,9 +271,12 @@ awaitable<StoreResult<TakenItem>> RedisStore::Take(std::string_view id, std::str
   if (!protocol::IsMintedItemId(id)) co_return missing;
   Result<std::string> claim = NewTag();
   if (!claim.ok()) co_return StoreStatus::Failed(StoreOutcome::kReadError, claim.error());
+  StoreResult<std::string> deadline = CallDeadline(client_);
+  if (!deadline.ok()) co_return deadline;
   std::string claim_key = ClaimKey(id, *claim);
-  std::string command = FormatCommand({"EVAL", kTakeScript, "2", ItemKey(id), claim_key,
-                                       Decimal(kPieceSize), Milliseconds(kClaimLifetime)});
+  std::string command =
+      FormatCommand({"EVAL", OnTime(kTakeScript), "2", ItemKey(id), claim_key, deadline.value,
+                     Decimal(kPieceSize), Milliseconds(kClaimLifetime)});
   Result<Reply> reply = co_await client_.Call(std::move(command));
   if (!Succeeded(reply)) co_return ReadFailure(reply);
   if (reply->type == Reply::Type::kNil) co_return missing;

@@ -3,7 +3,7 @@
 // Every key of one item carries its item ID as a hash tag, "<prefix>{<id>}:item", so that
 // an item's keys share one cluster slot and each step on them is one atomic script:
 //
-// - A small upload is stored in one round trip (SET ... PX <lifetime> NX). A larger one
+// - A small upload is stored in one round trip (SET ... PX <lifetime> NX in a script). A larger one
 //   is appended piece by piece to a private incoming key, whose short expiry every piece
 //   renews, so a relay that dies mid-upload leaves nothing behind for long; Publish
 //   appends the last piece and renames the incoming key to the item's in one step.
@@ -11,6 +11,13 @@
 //   renaming it to a claim key of this request's own (of any number of relays asking at
 //   once, only one rename can succeed), which is then read in pieces and deleted.
 // - Redis's own expiry removes what nobody fetched; there is nothing left to sweep.
+// - An outage never both refuses a request and carries it out. A call the relay gave up on
+//   (a stalled Redis, a lost connection) may still reach Redis and run there later; so the
+//   scripts that publish or claim an item first compare Redis's own clock (TIME) with the
+//   moment the client may report the call failed (Client::ServerDeadline), and change
+//   nothing when they run at or past it. The client never reports a sent call failed
+//   before that moment. What is left: a reply lost after its script ran (Redis killed in
+//   between) answers "unavailable" for an upload that is stored or an item that is gone.
 #pragma once
 
 #include <chrono>

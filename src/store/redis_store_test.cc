@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -103,6 +109,91 @@ TEST_F(RedisStoreTest, AClaimedItemLivesAsLongAsItsDownloadKeepsReading) {
     std::this_thread::sleep_for(2 * kShortLife);
   }
   EXPECT_EQ(item, received);
+}
+
+// A call the relay gave up on may still be read by a Redis that was only stalled, and run
+// when it wakes: a claim would then burn an item its downloader was told is unavailable,
+// and a publish store an item whose ID nobody was given. Four takes and publishes wait on
+// one connection to a frozen Redis; those queued later give up later.
+TEST(RedisStoreStallTest, CallsReportedUnavailableDuringAStallChangeNothingWhenRedisWakes) {
+  tavrin::testing::RedisServer server;
+  redis::ClientOptions options;
+  options.connections = 1;  // every call in one pipeline, behind the first to time out
+  options.call_timeout = std::chrono::milliseconds(500);
+  options.connect_timeout = std::chrono::milliseconds(300);
+  options.first_backoff = std::chrono::milliseconds(20);
+  options.longest_backoff = std::chrono::milliseconds(100);
+  redis::Client client(redis::ParseRedisUrl(server.url()).value(), options);
+  RedisStore store(client, "tavrin:", std::chrono::hours(1));
+  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(Eventually([&] { return client.connected(); }));
+
+  const std::string small = "small item", large(3 * RedisStore::kPieceSize, 'L');
+  const std::map<std::string, std::string> stored = {
+      {"00000000-0000-4000-8000-00000000000a", small},
+      {"00000000-0000-4000-8000-00000000000b", large}};
+  auto store_item = [&](const std::string& id, const std::string& body) {
+    auto receiving = RunToCompletion(store.Receive(std::nullopt));
+    for (size_t at = 0; at < body.size(); at += RedisStore::kPieceSize) {
+      std::string_view piece = std::string_view(body).substr(at, RedisStore::kPieceSize);
+      if (!RunToCompletion(receiving.value->Append(piece)).ok()) return false;
+    }
+    return RunToCompletion(receiving.value->Publish(id, std::chrono::hours(1))).ok();
+  };
+  for (const auto& [id, body] : stored) ASSERT_TRUE(store_item(id, body));
+  // An upload whose pieces are in, to be published during the stall.
+  auto streamed = RunToCompletion(store.Receive(std::nullopt));
+  ASSERT_TRUE(RunToCompletion(streamed.value->Append(large)).ok());
+
+  server.Pause();
+  namespace asio = boost::asio;
+  asio::io_context io;
+  std::vector<StoreOutcome> outcomes;
+  auto take = [&](std::string id) -> asio::awaitable<void> {
+    std::string head;
+    outcomes.push_back((co_await store.Take(id, &head)).outcome);
+  };
+  auto publish_small = [&](std::string id) -> asio::awaitable<void> {
+    auto receiving = co_await store.Receive(std::nullopt);
+    if (!receiving.ok()) {
+      outcomes.push_back(receiving.outcome);
+      co_return;
+    }
+    co_await receiving.value->Append("refused");
+    outcomes.push_back((co_await receiving.value->Publish(id, std::chrono::hours(1))).outcome);
+  };
+  auto publish_streamed = [&](std::string id) -> asio::awaitable<void> {
+    outcomes.push_back((co_await streamed.value->Publish(id, std::chrono::hours(1))).outcome);
+  };
+  auto later = [&]() -> asio::awaitable<void> {
+    // Queued well after the first calls, so that they give up before these do.
+    asio::steady_timer gap(io, std::chrono::milliseconds(200));
+    co_await gap.async_wait(asio::use_awaitable);
+    co_await take("00000000-0000-4000-8000-00000000000b");
+    co_await publish_small("00000000-0000-4000-8000-0000000000d2");
+  };
+  asio::co_spawn(io, take("00000000-0000-4000-8000-00000000000a"), asio::detached);
+  asio::co_spawn(io, publish_small("00000000-0000-4000-8000-0000000000d1"), asio::detached);
+  asio::co_spawn(io, publish_streamed("00000000-0000-4000-8000-0000000000d3"), asio::detached);
+  asio::co_spawn(io, later(), asio::detached);
+  io.run();
+  server.Resume();
+  EXPECT_EQ(std::vector<StoreOutcome>(5, StoreOutcome::kUnavailable), outcomes);
+
+  // The calls left in Redis's socket run as it wakes, before any new connection's.
+  for (const auto& item : stored) {
+    std::string head;
+    StoreResult<TakenItem> taken = StoreStatus();
+    ASSERT_TRUE(Eventually([&] {
+      taken = RunToCompletion(store.Take(item.first, &head));
+      return taken.outcome != StoreOutcome::kUnavailable;
+    }));
+    ASSERT_EQ(StoreOutcome::kOk, taken.outcome) << item.first << " was burned during the stall";
+    EXPECT_EQ(item.second.size(), taken.value.size);
+  }
+  streamed.value.reset();
+  EXPECT_TRUE(Eventually([&] { return server.Cli({"DBSIZE"}) == "0\n"; }))
+      << "stored during the stall: " << server.Cli({"KEYS", "*"});
 }
 
 }  // namespace

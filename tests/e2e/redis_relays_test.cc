@@ -200,6 +200,111 @@ TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
   EXPECT_EQ("back again", fetched.body);
 }
 
+// A stalled Redis reads the calls the relay gave up on when it wakes: none of them may then
+// burn an item its downloader was told is unavailable, or store an upload that was refused.
+TEST(RedisRelayTest, RequestsAnswered503DuringAStallChangeNothingWhenRedisWakes) {
+  RedisServer redis;
+  Relay relay(OnRedis(redis));
+  ASSERT_TRUE(redis.ready() && relay.ready());
+  const std::string small = "kept through the stall", large(kLargeItem, 'L');
+  const std::string small_id = Upload(relay, small), large_id = Upload(relay, large);
+
+  redis.Pause();
+  std::vector<int> statuses(5);
+  std::vector<std::thread> requests;
+  requests.emplace_back(
+      [&] { statuses[0] = Exchange(relay.port(), "GET", "/download/" + small_id).status; });
+  requests.emplace_back(
+      [&] { statuses[1] = Exchange(relay.port(), "GET", "/download/" + large_id).status; });
+  for (size_t i = 2; i < statuses.size(); ++i) {
+    requests.emplace_back(
+        [&, i] { statuses[i] = Exchange(relay.port(), "POST", "/upload", "refused").status; });
+  }
+  for (auto& request : requests) request.join();
+  redis.Resume();
+  EXPECT_EQ(std::vector<int>(statuses.size(), 503), statuses);
+
+  const std::pair<std::string, std::string> kept[] = {{small_id, small}, {large_id, large}};
+  for (const auto& item : kept) {
+    HttpReply fetched;
+    ASSERT_TRUE(Eventually([&] {
+      fetched = Exchange(relay.port(), "GET", "/download/" + item.first);
+      return fetched.status != 503;
+    }));
+    EXPECT_EQ(200, fetched.status) << item.first << " was burned during the stall";
+    EXPECT_TRUE(fetched.body == item.second) << fetched.body.size() << " bytes";
+  }
+  EXPECT_EQ(std::vector<std::string>{}, Keys(redis, "tavrin:*:item"));
+}
+
+// With Redis gone every request is refused at once; the log says so once a second at most.
+TEST(RedisRelayTest, RefusalsForOneOutageAreFoldedInTheLog) {
+  RedisServer redis;
+  Relay relay(OnRedis(redis));
+  ASSERT_TRUE(redis.ready() && relay.ready());
+  redis.Kill();
+  ASSERT_TRUE(
+      Eventually([&] { return Exchange(relay.port(), "POST", "/upload", "x").status == 503; }));
+  const auto started = std::chrono::steady_clock::now();
+  constexpr int kRefused = 300;
+  for (int i = 0; i < kRefused; ++i) {
+    ASSERT_EQ(503, Exchange(relay.port(), i % 2 ? "POST" : "GET",
+                            i % 2 ? "/upload" : "/download/" + std::string(kUnknownId), "x")
+                       .status);
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  std::string err = relay.Stop(SIGTERM).err;
+  size_t lines = 0;
+  for (size_t at = err.find("Store unavailable: "); at != std::string::npos;
+       at = err.find("Store unavailable: ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, static_cast<size_t>(seconds.count()) + 3) << err;
+}
+
+// The item is burned once its first bytes are out; a stall before the rest must show in the
+// log beside the retrieval, which alone would read as a success.
+TEST(RedisRelayTest, ADownloadCutShortByAStallLogsTheFailure) {
+  RedisServer redis;
+  Relay relay(OnRedis(redis));
+  ASSERT_TRUE(redis.ready() && relay.ready());
+  const std::string body(8 << 20, 'c');  // far more than loopback buffers hold unread
+  const std::string id = Upload(relay, body);
+  RawConnection download(relay.port());
+  ASSERT_TRUE(download.Send(BuildRequest("GET", "/download/" + id)));
+  ASSERT_TRUE(relay.process().WaitForOutput("Item retrieved and burned: " + id,
+                                            std::chrono::seconds(10), true));
+  redis.Pause();
+  std::string received;
+  EXPECT_TRUE(download.ReadUntilClosed(&received));
+  redis.Resume();
+  EXPECT_LT(received.size(), body.size());
+  EXPECT_TRUE(relay.process().WaitForOutput("Download cut short: " + id + ": Redis unavailable",
+                                            std::chrono::seconds(10), true))
+      << relay.process().ErrSoFar();
+}
+
+// A socket URL carries the password and the database; neither the banner nor the log shows
+// the password.
+TEST(RedisRelayTest, ASocketUrlCarriesPasswordAndDatabase) {
+  RedisServer redis({"--requirepass", "hunter2"});
+  ASSERT_TRUE(redis.ready());
+  RelayOptions options;
+  options.redis_url = "unix://:hunter2@" + redis.socket_path() + "?db=2";
+  Relay relay(options);
+  ASSERT_TRUE(relay.ready());
+  std::string id = Upload(relay, "over the socket");
+  EXPECT_EQ("1\n", redis.Cli({"-a", "hunter2", "--no-auth-warning", "-n", "2", "DBSIZE"}));
+  EXPECT_EQ("over the socket", Exchange(relay.port(), "GET", "/download/" + id).body);
+  ProcessExit ended = relay.Stop(SIGTERM);
+  EXPECT_NE(std::string::npos,
+            ended.out.find("Storage: unix://:***@" + redis.socket_path() + "?db=2"))
+      << ended.out;
+  EXPECT_EQ(std::string::npos, (ended.out + ended.err).find("hunter2"));
+}
+
 TEST(RedisRelayTest, ARelayKilledMidUploadLeavesNoItemAndOnlyAnExpiringIncomingKey) {
   RedisServer redis;
   Relay relay(OnRedis(redis));

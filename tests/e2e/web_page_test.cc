@@ -3,6 +3,7 @@
 // against it. What the page does in a browser is tested in tests/browser/.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "support/drop_client.h"
@@ -21,7 +22,13 @@ const char* const kPagePaths[] = {"/",
                                   "/?from=mail",
                                   "/assets/app.js",
                                   "/assets/envelope.js",
+                                  "/assets/limits.js",
                                   "/assets/payload.js",
+                                  "/assets/receive.js",
+                                  "/assets/send.js",
+                                  "/assets/transfer.js",
+                                  "/assets/view.js",
+                                  "/assets/words.js",
                                   "/assets/style.css",
                                   "/assets/icon.svg"};
 
@@ -54,6 +61,8 @@ TEST(WebPageTest, WhenOnEveryFileOfThePageCarriesThePolicy) {
     EXPECT_EQ(kPolicy, reply.Header("Content-Security-Policy"));
     EXPECT_EQ("no-referrer", reply.Header("Referrer-Policy"));
     EXPECT_EQ("nosniff", reply.Header("X-Content-Type-Options"));
+    EXPECT_EQ("same-origin", reply.Header("Cross-Origin-Opener-Policy"));
+    EXPECT_NE(std::string::npos, reply.Header("Permissions-Policy").find("camera=()"));
     std::string type = reply.Header("Content-Type");
     EXPECT_EQ(type.find("text/plain"), std::string::npos) << type;
   }
@@ -130,6 +139,31 @@ TEST(WebPageTest, SendPrintsTheLinkAndGetTakesIt) {
     ProcessExit got = RunTavrin(args, options);
     ASSERT_EQ(0, got.status) << got.out;
     EXPECT_EQ("meet at noon", ReadFileOrMissing(receiver.path() / "downloaded_note.txt"));
+  }
+}
+
+TEST(WebPageTest, ThePageCarriesTheRelaysOwnLimits) {
+  const struct {
+    std::optional<int64_t> max_file_size;
+    std::string retention;
+    std::string limits;
+  } cases[] = {
+      {300000, "2h", "max_upload=300000 retention=7200"},
+      {-5, "90m30s", "max_upload=0 retention=5430"},
+      {std::nullopt, "24h", "max_upload=18643468 retention=86400"},
+  };
+  for (const auto& c : cases) {
+    RelayOptions options = WithPage();
+    options.max_file_size = c.max_file_size;
+    options.retention = c.retention;
+    Relay relay(options);
+    ASSERT_TRUE(relay.ready());
+    const std::string tag = "<meta name=\"tavrin-limits\" content=\"" + c.limits + "\">";
+    HttpReply page = Exchange(relay.port(), "GET", "/");
+    EXPECT_NE(std::string::npos, page.body.find(tag)) << c.limits;
+    EXPECT_EQ(std::to_string(page.body.size()), page.Header("Content-Length"));
+    EXPECT_EQ(page.Header("Content-Length"),
+              Exchange(relay.port(), "HEAD", "/").Header("Content-Length"));
   }
 }
 

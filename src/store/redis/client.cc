@@ -79,6 +79,21 @@ void Client::Dispatch(std::string command, Completion completion) {
   Complete(std::move(completion), Status::Error("Redis unavailable: " + last_failure_));
 }
 
+std::optional<int64_t> Client::ServerDeadline() const {
+  int64_t offset = server_clock_offset_us_.load(std::memory_order_relaxed);
+  if (offset == kClockUnknown) return std::nullopt;
+  // A call handed over now is queued on its connection a little later, with this time
+  // limit counted from then: its deadline there is never earlier than this one.
+  auto deadline = std::chrono::steady_clock::now() + options_.call_timeout;
+  return std::chrono::duration_cast<std::chrono::microseconds>(deadline.time_since_epoch())
+             .count() +
+         offset;
+}
+
+void Client::SetServerClockOffset(std::chrono::microseconds offset) {
+  server_clock_offset_us_.store(offset.count(), std::memory_order_relaxed);
+}
+
 void Client::ConnectionLost() { connections_up_.fetch_sub(1, std::memory_order_relaxed); }
 
 void Client::ConnectionUp() {

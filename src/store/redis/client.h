@@ -13,8 +13,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,9 +30,10 @@ namespace tavrin::store::redis {
 
 struct ClientOptions {
   int connections = 4;
-  // A reply that takes longer than this fails its call and every call behind it on the
-  // same connection, which is then re-established: a server that stopped answering
-  // cannot hold requests for longer.
+  // A reply that takes longer than this fails its call, and the connection is then
+  // re-established: a server that stopped answering cannot hold requests for longer. The
+  // calls behind it on that connection fail too, each at its own time limit and not before
+  // (see ServerDeadline).
   std::chrono::milliseconds call_timeout{5000};
   std::chrono::milliseconds connect_timeout{2000};
   std::chrono::milliseconds first_backoff{100};
@@ -72,6 +75,14 @@ class Client {
   // hands the outcome on to wherever it is needed.
   void Submit(std::string command, Completion completion);
 
+  // The last moment, on the server's own clock (microseconds since the epoch, as TIME
+  // gives it), at which a command handed to Call now may start to run while its caller
+  // can still hear how it went: a call is never reported failed before this moment,
+  // unless it never left the client. A script that finds the server's TIME at or past it
+  // must change nothing, as its caller may have been told it failed. Empty until a
+  // connection has read the server's clock.
+  std::optional<int64_t> ServerDeadline() const;
+
   // Whether at least one connection is up at this moment.
   bool connected() const { return connections_up_.load(std::memory_order_relaxed) > 0; }
   // The client's own executor, for work that should run beside its connections.
@@ -85,6 +96,8 @@ class Client {
   void ConnectionLost();
   void ConnectionDown(const std::string& why);
   void Dispatch(std::string command, Completion completion);
+  // The server's clock less ours (steady, in microseconds), erring on the low side.
+  void SetServerClockOffset(std::chrono::microseconds offset);
 
   const RedisAddress address_;
   const ClientOptions options_;
@@ -92,6 +105,8 @@ class Client {
   std::vector<std::unique_ptr<Connection>> connections_;
   size_t next_ = 0;  // the connection the next call tries first
   std::atomic<int> connections_up_{0};
+  static constexpr int64_t kClockUnknown = INT64_MIN;
+  std::atomic<int64_t> server_clock_offset_us_{kClockUnknown};
   bool reported_down_ = false;  // on the client's thread: the outage is already logged
   std::string last_failure_;    // on the client's thread
   std::thread thread_;

@@ -158,9 +158,15 @@ TEST(RedisClientTest, AReplyOverTheCapBreaksOnlyThatConnection) {
 struct SetUpCase {
   std::string name;
   std::vector<std::string> server_args;
-  std::string url_tail;  // after "redis://"; "unix" for the socket
+  std::string url;  // "{port}" and "{socket}" stand for the test server's
+  std::string db;   // where the URL leads
   bool answers;
 };
+
+std::string Filled(std::string text, std::string_view name, const std::string& value) {
+  if (size_t at = text.find(name); at != std::string::npos) text.replace(at, name.size(), value);
+  return text;
+}
 
 class RedisSetUpTest : public ::testing::TestWithParam<SetUpCase> {};
 
@@ -168,10 +174,11 @@ TEST_P(RedisSetUpTest, AuthenticatesSelectsAndRefusesWrongPasswords) {
   const SetUpCase& c = GetParam();
   RedisServer server(c.server_args);
   ASSERT_TRUE(server.ready());
-  std::string port = std::to_string(server.port());
-  std::string url = c.url_tail == "unix" ? "unix://" + server.socket_path()
-                                         : "redis://" + c.url_tail + "127.0.0.1:" + port + "/3";
-  Client client(AddressOf(url), QuickOptions());
+  std::string url = Filled(Filled(c.url, "{port}", std::to_string(server.port())), "{socket}",
+                           server.socket_path());
+  Result<RedisAddress> address = ParseRedisUrl(url);
+  ASSERT_TRUE(address.ok()) << address.error();
+  Client client(*address, QuickOptions());
   if (!c.answers) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(CallOnce(client, {"PING"}).ok());
@@ -181,7 +188,7 @@ TEST_P(RedisSetUpTest, AuthenticatesSelectsAndRefusesWrongPasswords) {
   ASSERT_TRUE(CallOnce(client, {"SET", "where", "here"}).ok());
   std::vector<std::string> auth;
   if (!c.server_args.empty()) auth = {"--user", "relay", "--pass", "s3cret", "--no-auth-warning"};
-  auth.insert(auth.end(), {"-n", c.url_tail == "unix" ? "0" : "3", "GET", "where"});
+  auth.insert(auth.end(), {"-n", c.db, "GET", "where"});
   EXPECT_EQ("here\n", server.Cli(auth));
 }
 
@@ -189,10 +196,16 @@ const std::vector<std::string> kRelayUser = {"--user", "relay", "on", ">s3cret",
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RedisSetUpTest,
-    ::testing::Values(SetUpCase{"NoPassword", {}, "", true},
-                      SetUpCase{"UnixSocket", {}, "unix", true},
-                      SetUpCase{"UserAndPassword", kRelayUser, "relay:s3cret@", true},
-                      SetUpCase{"WrongPassword", kRelayUser, "relay:wrong@", false}),
+    ::testing::Values(SetUpCase{"NoPassword", {}, "redis://127.0.0.1:{port}/3", "3", true},
+                      SetUpCase{"UnixSocket", {}, "unix://{socket}", "0", true},
+                      SetUpCase{"UserAndPassword", kRelayUser,
+                                "redis://relay:s3cret@127.0.0.1:{port}/3", "3", true},
+                      SetUpCase{"UnixSocketWithUserPasswordAndDb", kRelayUser,
+                                "unix://relay:s3cret@{socket}?db=3", "3", true},
+                      SetUpCase{"WrongPassword", kRelayUser,
+                                "redis://relay:wrong@127.0.0.1:{port}/3", "3", false},
+                      SetUpCase{"WrongPasswordOnTheSocket", kRelayUser,
+                                "unix://relay:wrong@{socket}", "0", false}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

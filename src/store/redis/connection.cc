@@ -7,6 +7,7 @@
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <charconv>
 
 #include "store/redis/command.h"
 
@@ -62,6 +63,7 @@ void Connection::Stop() {
   Break("client stopped");
   backoff_.cancel();
   watchdog_.cancel();
+  ReleaseHeld(true);
 }
 
 void Connection::Submit(std::string command, Client::Completion completion) {
@@ -131,8 +133,10 @@ awaitable<Status> Connection::Handshake() {
     ++replies;
   }
   // A plain round trip proves the server answers, even when nothing else is to be set up.
+  // The last reply, to TIME, sets the server's clock against ours.
   commands += FormatCommand({"PING"});
-  ++replies;
+  commands += FormatCommand({"TIME"});
+  replies += 2;
   const ClientOptions& options = owner_.options_;
   commands += options.probe_command;
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(commands), kTuple);
@@ -141,6 +145,7 @@ awaitable<Status> Connection::Handshake() {
     Result<Reply> reply = co_await ReadOne();
     if (!reply.ok()) co_return reply.status();
     if (reply->IsError()) co_return Status::Error("set-up refused: " + reply->text);
+    if (i + 1 == replies) ReadServerClock(*reply);
   }
   if (options.probe_command.empty()) co_return Status();
   Result<Reply> probed = co_await ReadOne();
@@ -201,7 +206,9 @@ awaitable<void> Connection::Watchdog() {
   while (!stopped_) {
     watchdog_.expires_after(kWatchdogTick);
     co_await watchdog_.async_wait(kTuple);
-    if (!stopped_ && Clock::now() >= Deadline()) Break("no reply within the time limit");
+    if (stopped_) break;
+    if (Clock::now() >= Deadline()) Break("no reply within the time limit");
+    ReleaseHeld(false);
   }
 }
 
@@ -217,11 +224,35 @@ void Connection::Break(std::string why) {
 }
 
 void Connection::FailAll(const std::string& why) {
-  std::deque<Pending> failed;
-  failed.swap(pending_);
-  for (Pending& call : failed) {
-    Complete(std::move(call.completion), Status::Error("Redis unavailable: " + why));
+  for (Pending& call : pending_) held_.push_back({std::move(call), why});
+  pending_.clear();
+  ReleaseHeld(stopped_);
+}
+
+void Connection::ReleaseHeld(bool all) {
+  const Clock::time_point now = Clock::now();
+  // Deadlines grow in the order calls were queued, and connections break one at a time.
+  while (!held_.empty() && (all || held_.front().call.deadline <= now)) {
+    Held due = std::move(held_.front());
+    held_.pop_front();
+    Complete(std::move(due.call.completion), Status::Error("Redis unavailable: " + due.why));
   }
+}
+
+void Connection::ReadServerClock(const Reply& time) {
+  int64_t seconds = 0, micros = 0;
+  if (time.type != Reply::Type::kArray || time.elements.size() != 2) return;
+  const std::string& s = time.elements[0].text;
+  const std::string& us = time.elements[1].text;
+  if (std::from_chars(s.data(), s.data() + s.size(), seconds).ec != std::errc() ||
+      std::from_chars(us.data(), us.data() + us.size(), micros).ec != std::errc()) {
+    return;
+  }
+  // The server read its clock before now: taken as read now, its time is behind the
+  // truth, which errs on the side of calling a script late.
+  auto here =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+  owner_.SetServerClockOffset(std::chrono::microseconds(seconds * 1000000 + micros) - here);
 }
 
 }  // namespace tavrin::store::redis

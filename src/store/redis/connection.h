@@ -27,7 +27,7 @@ class Connection {
   // Connects, serves, and after a loss waits (doubling the wait from first_backoff up to
   // longest_backoff) and connects again, until Stop.
   boost::asio::awaitable<void> Run();
-  // Closes the connection for good; the calls in flight fail.
+  // Closes the connection for good; the calls in flight fail, held ones too.
   void Stop();
 
   bool up() const { return up_; }
@@ -41,6 +41,11 @@ class Connection {
     Client::Completion completion;
     Clock::time_point deadline;
   };
+  // A call whose connection broke before its reply, failed at its deadline (see FailAll).
+  struct Held {
+    Pending call;
+    std::string why;
+  };
 
   boost::asio::awaitable<Status> Connect();
   boost::asio::awaitable<Status> ConnectTcp();
@@ -51,7 +56,14 @@ class Connection {
   boost::asio::awaitable<void> Watchdog();
   // Closes the socket, so that every wait on it ends, and remembers why.
   void Break(std::string why);
+  // Fails every call in flight: a command sent may still run on the server after the
+  // connection is gone (a stalled server reads it when it wakes), so no call is reported
+  // failed before its deadline, which the scripts that must not run late check.
   void FailAll(const std::string& why);
+  // Fails the held calls whose deadline has passed, or all of them.
+  void ReleaseHeld(bool all);
+  // Reads the server's clock from the reply to TIME, received just now.
+  void ReadServerClock(const Reply& time);
   Clock::time_point Deadline() const;
 
   Client& owner_;
@@ -60,8 +72,11 @@ class Connection {
   boost::asio::steady_timer watchdog_;
   std::optional<ReplyReader> reader_;  // fresh for each connection
   std::deque<Pending> pending_;        // sent or queued, awaiting their replies in order
-  std::string queued_;                 // formatted commands not yet handed to the socket
-  std::string sending_;                // the bytes of the write in progress
+  // A deque, as a vector would copy its elements when it grows, and an
+  // any_completion_handler copied wraps itself once more every time.
+  std::deque<Held> held_;
+  std::string queued_;   // formatted commands not yet handed to the socket
+  std::string sending_;  // the bytes of the write in progress
   bool writing_ = false;
   // Counts the connections made. A write that resumes after its connection was replaced
   // belongs to the old one and must leave the new one alone.

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kTcpScheme = "redis://";
 constexpr std::string_view kUnixScheme = "unix://";
+constexpr std::string_view kDbParameter = "db=";
 constexpr int kHighestDb = 1 << 20;  // far above any server's "databases" setting
 
 template <typename Number>
@@ -63,34 +64,63 @@ Status ParseHostPort(std::string_view authority, RedisAddress* out) {
   return Status();
 }
 
+// The last "@" of authority ends the user information: a password may hold "@" unencoded.
+// Leaves authority with the rest.
+Status TakeUserInfo(std::string_view* authority, RedisAddress* out) {
+  size_t at = authority->rfind('@');
+  if (at == std::string_view::npos) return Status();
+  if (Status s = ParseUserInfo(authority->substr(0, at), out); !s.ok()) return s;
+  authority->remove_prefix(at + 1);
+  return Status();
+}
+
+Status ParseDb(std::string_view db, RedisAddress* out) {
+  if (!db.empty() && (!ParseDecimal(db, &out->db) || out->db < 0 || out->db > kHighestDb)) {
+    return Status::Error("database is not a number of 0 or more");
+  }
+  return Status();
+}
+
 Result<RedisAddress> ParseTcp(std::string_view rest) {
   RedisAddress address;
   size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
-  // The last "@" ends the user information: a password may hold "@" unencoded.
-  size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) {
-    if (Status s = ParseUserInfo(authority.substr(0, at), &address); !s.ok()) return s;
-    authority = authority.substr(at + 1);
-  }
+  if (Status s = TakeUserInfo(&authority, &address); !s.ok()) return s;
   if (Status s = ParseHostPort(authority, &address); !s.ok()) return s;
   if (slash != std::string_view::npos) {
-    std::string_view db = rest.substr(slash + 1);
-    if (!db.empty() &&
-        (!ParseDecimal(db, &address.db) || address.db < 0 || address.db > kHighestDb)) {
-      return Status::Error("database is not a number of 0 or more");
-    }
+    if (Status s = ParseDb(rest.substr(slash + 1), &address); !s.ok()) return s;
   }
   return address;
 }
 
-Result<RedisAddress> ParseUnix(std::string_view path) {
-  if (!path.starts_with('/')) return Status::Error("socket path is not absolute");
-  if (HasControlByte(path)) return Status::Error("socket path holds a control character");
+// "[user[:password]@]/path[?db=N]": the authority is what comes before the path's first
+// "/", and holds nothing but the user information.
+Result<RedisAddress> ParseUnix(std::string_view rest) {
   RedisAddress address;
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return Status::Error("socket path is not absolute");
+  std::string_view authority = rest.substr(0, slash);
+  if (Status s = TakeUserInfo(&authority, &address); !s.ok()) return s;
+  if (!authority.empty()) return Status::Error("socket path is not absolute");
+  std::string_view path = rest.substr(slash);
+  size_t question = path.find('?');
+  if (question != std::string_view::npos) {
+    std::string_view query = path.substr(question + 1);
+    path = path.substr(0, question);
+    if (!query.starts_with(kDbParameter)) return Status::Error("query is not \"db=<number>\"");
+    if (Status s = ParseDb(query.substr(kDbParameter.size()), &address); !s.ok()) return s;
+  }
+  if (path == "/") return Status::Error("socket path is empty");
+  if (HasControlByte(path)) return Status::Error("socket path holds a control character");
   address.host.clear();
   address.socket_path = path;
   return address;
+}
+
+// "user:***@" when there is user information to show.
+std::string RedactedUserInfo(const RedisAddress& address) {
+  if (address.user.empty() && address.password.empty()) return "";
+  return address.user + (address.password.empty() ? "" : ":***") + "@";
 }
 
 }  // namespace
@@ -102,13 +132,12 @@ Result<RedisAddress> ParseRedisUrl(std::string_view url) {
 }
 
 std::string Redacted(const RedisAddress& address) {
-  if (!address.socket_path.empty()) return std::string(kUnixScheme) + address.socket_path;
-  std::string url(kTcpScheme);
-  if (!address.user.empty() || !address.password.empty()) {
-    url += address.user;
-    if (!address.password.empty()) url += ":***";
-    url += '@';
+  if (!address.socket_path.empty()) {
+    std::string url = std::string(kUnixScheme) + RedactedUserInfo(address) + address.socket_path;
+    if (address.db != 0) url += "?db=" + std::to_string(address.db);
+    return url;
   }
+  std::string url = std::string(kTcpScheme) + RedactedUserInfo(address);
   bool ipv6 = address.host.find(':') != std::string::npos;
   url += ipv6 ? "[" + address.host + "]" : address.host;
   url += ':' + std::to_string(address.port);

@@ -1,5 +1,6 @@
 // Where a Redis server is, as written in the relay's configuration:
-// "redis://[user:password@]host[:port][/db]" or "unix:///path/to/redis.sock".
+// "redis://[user[:password]@]host[:port][/db]" or
+// "unix://[user[:password]@]/path/to/redis.sock[?db=N]" (a socket path cannot hold "?").
 #pragma once
 
 #include <cstdint>

@@ -44,7 +44,15 @@ INSTANTIATE_TEST_SUITE_P(
         GoodUrl{"redis://u:a@b@h:1", "h", 1, "", "u", "a@b", 0, "redis://u:***@h:1"},
         GoodUrl{"redis://[::1]:6390/3", "::1", 6390, "", "", "", 3, "redis://[::1]:6390/3"},
         GoodUrl{"unix:///run/redis/redis.sock", "", 6379, "/run/redis/redis.sock", "", "", 0,
-                "unix:///run/redis/redis.sock"}));
+                "unix:///run/redis/redis.sock"},
+        GoodUrl{"unix://:s3cret@/run/r.sock", "", 6379, "/run/r.sock", "", "s3cret", 0,
+                "unix://:***@/run/r.sock"},
+        GoodUrl{"unix://relay:p%2Fa@b@/run/r.sock?db=2", "", 6379, "/run/r.sock", "relay", "p/a@b",
+                2, "unix://relay:***@/run/r.sock?db=2"},
+        GoodUrl{"unix://relay@/run/r.sock?db=0", "", 6379, "/run/r.sock", "relay", "", 0,
+                "unix://relay@/run/r.sock"},
+        GoodUrl{"unix:///run/r.sock?db=15", "", 6379, "/run/r.sock", "", "", 15,
+                "unix:///run/r.sock?db=15"}));
 
 class BadUrlTest : public ::testing::TestWithParam<std::string> {};
 
@@ -54,14 +62,16 @@ TEST_P(BadUrlTest, IsRefusedWithoutRepeatingThePassword) {
   EXPECT_EQ(std::string::npos, got.error().find("hunter2")) << got.error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Urls, BadUrlTest,
-                         ::testing::Values("", "http://h:1", "redis://", "redis://:hunter2@",
-                                           "redis://:hunter2@h:", "redis://:hunter2@h:0",
-                                           "redis://:hunter2@h:65536", "redis://h:12x",
-                                           "redis://:hunter2%zz@h:1", "redis://:hunter2%4@h:1",
-                                           "redis://h:1/db", "redis://h:1/-1", "redis://[::1",
-                                           "redis://[::1]x", "redis://h\n:1", "unix://",
-                                           "unix://relative.sock"));
+INSTANTIATE_TEST_SUITE_P(
+    Urls, BadUrlTest,
+    ::testing::Values("", "http://h:1", "redis://", "redis://:hunter2@",
+                      "redis://:hunter2@h:", "redis://:hunter2@h:0", "redis://:hunter2@h:65536",
+                      "redis://h:12x", "redis://:hunter2%zz@h:1", "redis://:hunter2%4@h:1",
+                      "redis://h:1/db", "redis://h:1/-1", "redis://[::1", "redis://[::1]x",
+                      "redis://h\n:1", "unix://", "unix://relative.sock", "unix://:hunter2@",
+                      "unix://:hunter2@relative.sock", "unix://:hunter2%zz@/r.sock",
+                      "unix://:hunter2@/", "unix://:hunter2@/r.sock?db=x",
+                      "unix://:hunter2@/r.sock?database=1", "unix://:hunter2@/r.sock?db=-1"));
 
 }  // namespace
 }  // namespace tavrin::store::redis

@@ -1,0 +1,501 @@
+// The relay's handlers against a fake exchange (no socket, no session), over each real
+// store: the storage directory and Redis. A store wrapper injects the failures a real
+// store only shows under a full disk or an outage, so that each maps to its reply and log
+// line here.
+#include "server/relay_handler.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "protocol/item_id.h"
+#include "store/filesystem_store.h"
+#include "store/redis/client.h"
+#include "store/redis_store.h"
+#include "store/run_to_completion.h"
+#include "support/drop_client.h"
+#include "support/eventually.h"
+#include "support/redis_server.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::server {
+namespace {
+
+namespace asio = boost::asio;
+using http::BodyRead;
+using store::RunToCompletion;
+using store::StoreOutcome;
+using store::StoreStatus;
+using tavrin::testing::PatternedContent;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::chrono::nanoseconds kForever = std::chrono::nanoseconds::max();
+
+// A reply as the fake exchange received it.
+struct SentReply {
+  int status = 0;
+  std::string body;
+  std::string location;
+  std::string extra;  // further header lines
+  http::ContentType type = http::ContentType::kPlainText;
+  uint64_t content_length = 0;
+  bool closing = false;  // sent with RespondAndClose: the connection gives up
+};
+
+// One request: its head, and a body handed out in pieces as the session would, up to the
+// limit the handler gives; what ends the body is scripted.
+class FakeExchange final : public http::Exchange {
+ public:
+  FakeExchange(std::string method, std::string target, std::string body = {})
+      : body_(std::move(body)) {
+    head_.method = std::move(method);
+    head_.target = std::move(target);
+  }
+
+  http::RequestHead& mutable_head() { return head_; }
+  // Whether the head announces the body's length (else it comes chunked).
+  void set_announced(bool announced) { announced_ = announced; }
+  // What the body read reports after the body's bytes, in place of its end.
+  void EndBodyWith(BodyRead end) { end_ = end; }
+
+  const http::RequestHead& head() const override { return head_; }
+  std::optional<uint64_t> announced_length() const override {
+    if (!announced_) return std::nullopt;
+    return body_.size();
+  }
+
+  asio::awaitable<BodyRead> ReadBodyPiece(uint64_t limit, std::string* piece) override {
+    ++body_reads_;
+    piece->clear();
+    if (read_ == body_.size()) co_return end_;
+    size_t size = std::min(http::kBodyPieceSize, body_.size() - read_);
+    if (read_ + size > limit) co_return BodyRead::kBroken;
+    piece->assign(body_, read_, size);
+    read_ += size;
+    co_return BodyRead::kPiece;
+  }
+
+  asio::awaitable<void> Respond(http::ReplyHead head, std::string_view body) override {
+    Record(head, body, false);
+    co_return;
+  }
+  asio::awaitable<void> Stream(http::ReplyHead head, std::string_view first,
+                               http::BodySource& rest) override {
+    std::string whole(first);
+    std::string buffer(http::kBodyPieceSize, '\0');
+    for (;;) {
+      Result<size_t> n = co_await rest.Read(buffer.data(), buffer.size());
+      if (!n.ok() || *n == 0) break;
+      whole.append(buffer.data(), *n);
+    }
+    Record(head, whole, false);
+  }
+  asio::awaitable<void> RespondAndClose(http::ReplyHead head, std::string_view body) override {
+    Record(head, body, true);
+    co_return;
+  }
+
+  // The reply, when exactly one was sent.
+  std::optional<SentReply> reply() const {
+    EXPECT_GE(1u, replies_.size());
+    if (replies_.size() != 1) return std::nullopt;
+    return replies_.front();
+  }
+  int body_reads() const { return body_reads_; }
+
+ private:
+  void Record(const http::ReplyHead& head, std::string_view body, bool closing) {
+    replies_.push_back(SentReply{.status = head.status,
+                                 .body = std::string(body),
+                                 .location = std::string(head.location),
+                                 .extra = std::string(head.extra),
+                                 .type = head.type,
+                                 .content_length = head.content_length,
+                                 .closing = closing});
+  }
+
+  http::RequestHead head_;
+  std::string body_;
+  size_t read_ = 0;
+  bool announced_ = true;
+  BodyRead end_ = BodyRead::kEnd;
+  int body_reads_ = 0;
+  std::vector<SentReply> replies_;
+};
+
+// Passes every call to a real store, except a failure set for one kind of call; records
+// the lifetimes uploads are published with.
+class FaultyStore final : public store::ItemStore {
+ public:
+  explicit FaultyStore(store::ItemStore& inner) : inner_(inner) {}
+
+  std::optional<StoreStatus> fail_receive, fail_append, fail_publish, fail_take;
+  std::vector<std::chrono::nanoseconds> lifetimes;
+  int receives = 0;
+
+  asio::awaitable<store::StoreResult<std::unique_ptr<store::IncomingItem>>> Receive(
+      std::optional<uint64_t> announced_size) override {
+    ++receives;
+    if (fail_receive) co_return *fail_receive;
+    auto receiving = co_await inner_.Receive(announced_size);
+    if (!receiving.ok()) co_return receiving;
+    co_return std::unique_ptr<store::IncomingItem>(
+        std::make_unique<Incoming>(*this, std::move(receiving.value)));
+  }
+
+  asio::awaitable<store::StoreResult<store::TakenItem>> Take(std::string_view id,
+                                                             std::string* head) override {
+    if (fail_take) co_return *fail_take;
+    co_return co_await inner_.Take(id, head);
+  }
+
+ private:
+  class Incoming final : public store::IncomingItem {
+   public:
+    Incoming(FaultyStore& store, std::unique_ptr<store::IncomingItem> inner)
+        : store_(store), inner_(std::move(inner)) {}
+    asio::awaitable<StoreStatus> Append(std::string_view bytes) override {
+      if (store_.fail_append) co_return *store_.fail_append;
+      co_return co_await inner_->Append(bytes);
+    }
+    uint64_t size() const override { return inner_->size(); }
+    asio::awaitable<StoreStatus> Publish(std::string_view id,
+                                         std::chrono::nanoseconds lifetime) override {
+      store_.lifetimes.push_back(lifetime);
+      if (store_.fail_publish) co_return *store_.fail_publish;
+      co_return co_await inner_->Publish(id, lifetime);
+    }
+
+   private:
+    FaultyStore& store_;
+    std::unique_ptr<store::IncomingItem> inner_;
+  };
+
+  store::ItemStore& inner_;
+};
+
+// A real store to run the handlers over.
+class RealStore {
+ public:
+  virtual ~RealStore() = default;
+  virtual store::ItemStore& store() = 0;
+};
+
+class DirectoryStore final : public RealStore {
+ public:
+  DirectoryStore() : store_(dir_.path().string()) {}
+  store::ItemStore& store() override { return store_; }
+
+ private:
+  tavrin::testing::TempDir dir_;
+  store::FilesystemStore store_;
+};
+
+class RedisBackedStore final : public RealStore {
+ public:
+  RedisBackedStore()
+      : client_(store::redis::ParseRedisUrl(server_.url()).value(), store::StoreClientOptions()),
+        store_(client_, "tavrin:", std::chrono::hours(1)) {
+    EXPECT_TRUE(server_.ready());
+    EXPECT_TRUE(tavrin::testing::Eventually([&] { return client_.connected(); }));
+  }
+  store::ItemStore& store() override { return store_; }
+
+ private:
+  tavrin::testing::RedisServer server_;
+  store::redis::Client client_;
+  store::RedisStore store_;
+};
+
+struct StoreKind {
+  std::string name;
+  std::function<std::unique_ptr<RealStore>()> make;
+};
+
+void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
+
+class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
+ protected:
+  RelayHandlerTest() : real_(GetParam().make()), store_(real_->store()) {
+    settings_.MaxFileSize = 4 << 20;
+  }
+
+  // Serves one request; what the handler logged.
+  std::string Serve(FakeExchange& exchange) {
+    RelayHandler handler(settings_, store_);
+    ::testing::internal::CaptureStderr();
+    RunToCompletion(handler.Serve(exchange));
+    return ::testing::internal::GetCapturedStderr();
+  }
+
+  // Uploads body; the reply.
+  SentReply Upload(std::string body, std::string* log = nullptr) {
+    FakeExchange exchange("POST", "/upload", std::move(body));
+    std::string logged = Serve(exchange);
+    if (log != nullptr) *log = logged;
+    return exchange.reply().value_or(SentReply{});
+  }
+
+  SentReply Download(std::string_view id, std::string* log = nullptr) {
+    FakeExchange exchange("GET", "/download/" + std::string(id));
+    std::string logged = Serve(exchange);
+    if (log != nullptr) *log = logged;
+    return exchange.reply().value_or(SentReply{});
+  }
+
+  std::unique_ptr<RealStore> real_;
+  FaultyStore store_;
+  Config settings_ = DefaultConfig();
+};
+
+TEST_P(RelayHandlerTest, AnUploadIsStoredAndHandedOutOnceWhole) {
+  // Empty, one piece, a piece and a byte, several pieces (the session's pieces, and the
+  // stores' own split between an item's head and the rest).
+  for (size_t size : {size_t{0}, size_t{1000}, http::kBodyPieceSize + 1, size_t{3} << 20}) {
+    std::string body = PatternedContent(size);
+    std::string log;
+    SentReply stored = Upload(body, &log);
+    ASSERT_EQ(200, stored.status) << size << ": " << stored.body;
+    EXPECT_FALSE(stored.closing);
+    const std::string& id = stored.body;
+    EXPECT_TRUE(protocol::IsMintedItemId(id)) << id;
+    EXPECT_THAT(log,
+                HasSubstr(" Stored new item: " + id + " (" + std::to_string(size) + " bytes)\n"));
+
+    SentReply taken = Download(id, &log);
+    EXPECT_EQ(200, taken.status) << size;
+    EXPECT_EQ(size, taken.content_length);
+    EXPECT_TRUE(taken.body == body) << size << ": got " << taken.body.size() << " bytes";
+    EXPECT_THAT(log, HasSubstr(" Item retrieved and burned: " + id + "\n"));
+
+    SentReply again = Download(id, &log);
+    EXPECT_EQ(404, again.status) << size;
+    EXPECT_EQ("File not found or already burnt\n", again.body);
+    EXPECT_EQ("", log);
+  }
+}
+
+TEST_P(RelayHandlerTest, AnIdIsDecodedBeforeTheStoreSeesIt) {
+  std::string id = Upload("sealed").body;
+  std::string encoded = id;
+  encoded.replace(0, 1,
+                  "%" + std::string(1, "0123456789abcdef"[id[0] >> 4]) +
+                      std::string(1, "0123456789abcdef"[id[0] & 15]));
+  EXPECT_EQ("sealed", Download(encoded).body);
+
+  SentReply bad = Download("%zz" + id);
+  EXPECT_EQ(400, bad.status);
+  EXPECT_EQ("400 Bad Request\n", bad.body);
+  EXPECT_TRUE(bad.closing);
+}
+
+TEST_P(RelayHandlerTest, AnUploadOverTheLimitIsRefusedWithoutStoringIt) {
+  settings_.MaxFileSize = http::kBodyPieceSize + 10;
+  struct Case {
+    std::string name;
+    bool announced;
+  };
+  for (const Case& c : {Case{"announced", true}, Case{"chunked", false}}) {
+    FakeExchange exchange("POST", "/upload", PatternedContent(settings_.MaxFileSize + 1));
+    exchange.set_announced(c.announced);
+    std::string log = Serve(exchange);
+    std::optional<SentReply> reply = exchange.reply();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(413, reply->status) << c.name;
+    EXPECT_EQ("File too large\n", reply->body) << c.name;
+    EXPECT_TRUE(reply->closing) << c.name;
+    EXPECT_THAT(log, HasSubstr(" Upload rejected: too large\n")) << c.name;
+    EXPECT_TRUE(store_.lifetimes.empty()) << c.name << ": published";
+  }
+  EXPECT_EQ(1, store_.receives);  // an announced length over the limit reaches no store
+
+  settings_.MaxFileSize = 1000;
+  EXPECT_EQ(200, Upload(PatternedContent(1000)).status);  // the limit itself is allowed
+}
+
+TEST_P(RelayHandlerTest, ABodyThatCannotBeReadIsNotStored) {
+  struct Case {
+    BodyRead end;
+    int status;  // 0: no reply
+    std::string body;
+  };
+  const Case cases[] = {
+      {BodyRead::kBroken, 413, "File too large\n"},
+      {BodyRead::kMalformed, 400, "400 Bad Request\n"},
+      {BodyRead::kGone, 0, ""},
+  };
+  for (const Case& c : cases) {
+    FakeExchange exchange("POST", "/upload", "sealed text");
+    exchange.EndBodyWith(c.end);
+    Serve(exchange);
+    if (c.status == 0) {
+      EXPECT_FALSE(exchange.reply()) << c.body;
+    } else {
+      std::optional<SentReply> reply = exchange.reply();
+      ASSERT_TRUE(reply) << c.status;
+      EXPECT_EQ(c.status, reply->status);
+      EXPECT_EQ(c.body, reply->body);
+      EXPECT_TRUE(reply->closing) << c.status;
+    }
+    EXPECT_TRUE(store_.lifetimes.empty()) << c.status << ": published";
+  }
+}
+
+TEST_P(RelayHandlerTest, EachStoreFailureOfAnUploadHasItsReplyAndLogLine) {
+  struct Case {
+    std::optional<StoreStatus> FaultyStore::*stage;
+    StoreOutcome outcome;
+    int status;
+    std::string body;
+    std::string log;
+  };
+  const Case cases[] = {
+      {&FaultyStore::fail_receive, StoreOutcome::kFull, 507, "Storage full\n",
+       "Upload refused: why\n"},
+      {&FaultyStore::fail_append, StoreOutcome::kFull, 507, "Storage full\n",
+       "Upload refused: why\n"},
+      {&FaultyStore::fail_receive, StoreOutcome::kUnavailable, 503, "Storage unavailable\n",
+       "Store unavailable: why\n"},
+      {&FaultyStore::fail_publish, StoreOutcome::kUnavailable, 503, "Storage unavailable\n",
+       "Store unavailable: why\n"},
+      {&FaultyStore::fail_append, StoreOutcome::kStorageError, 500, "Storage error\n",
+       "Disk write error: why\n"},
+      {&FaultyStore::fail_publish, StoreOutcome::kStorageError, 500, "Storage error\n",
+       "Disk write error: why\n"},
+  };
+  for (const Case& c : cases) {
+    store_.*c.stage = StoreStatus::Failed(c.outcome, "why");
+    std::string log;
+    SentReply reply = Upload("sealed text", &log);
+    store_.*c.stage = std::nullopt;
+    EXPECT_EQ(c.status, reply.status) << c.log;
+    EXPECT_EQ(c.body, reply.body) << c.log;
+    EXPECT_FALSE(reply.closing) << c.log;
+    EXPECT_THAT(log, HasSubstr(" " + c.log));
+    EXPECT_THAT(log, Not(HasSubstr("Stored new item")));
+  }
+}
+
+TEST_P(RelayHandlerTest, EachStoreFailureOfADownloadHasItsReplyAndLogLine) {
+  struct Case {
+    StoreOutcome outcome;
+    std::string detail;
+    int status;
+    std::string body;
+    std::string log;  // empty: nothing logged
+  };
+  const Case cases[] = {
+      {StoreOutcome::kMissing, "", 404, "File not found or already burnt\n", ""},
+      {StoreOutcome::kUnavailable, "why", 503, "Storage unavailable\n", "Store unavailable: why\n"},
+      {StoreOutcome::kReadError, "why", 500, "Read error\n", "Read error: why\n"},
+      {StoreOutcome::kReadError, "", 500, "Read error\n", ""},
+  };
+  std::string id = Upload("sealed text").body;
+  for (const Case& c : cases) {
+    store_.fail_take = StoreStatus::Failed(c.outcome, c.detail);
+    std::string log;
+    SentReply reply = Download(id, &log);
+    EXPECT_EQ(c.status, reply.status) << c.body;
+    EXPECT_EQ(c.body, reply.body);
+    if (c.log.empty()) {
+      EXPECT_EQ("", log) << c.body;
+    } else {
+      EXPECT_THAT(log, HasSubstr(" " + c.log));
+    }
+  }
+  store_.fail_take = std::nullopt;
+  EXPECT_EQ("sealed text", Download(id).body);  // a failed take left the item where it was
+}
+
+TEST_P(RelayHandlerTest, TheExpiryHeaderSetsTheLifetimeTheStoreIsGiven) {
+  struct Case {
+    std::vector<std::string> fields;
+    std::chrono::nanoseconds lifetime;
+  };
+  const Case cases[] = {
+      {{}, kForever},
+      {{"600"}, std::chrono::seconds(600)},
+      {{"600", "600"}, std::chrono::seconds(600)},
+      {{"600", "60"}, kForever},  // fields that disagree are no request at all
+      {{"soon"}, kForever},
+      {{"0"}, kForever},
+  };
+  for (const Case& c : cases) {
+    store_.lifetimes.clear();
+    FakeExchange exchange("POST", "/upload", "sealed text");
+    for (const std::string& field : c.fields) exchange.mutable_head().expire_after.Add(field);
+    Serve(exchange);
+    ASSERT_EQ(200, exchange.reply().value_or(SentReply{}).status);
+    EXPECT_EQ(std::vector<std::chrono::nanoseconds>{c.lifetime}, store_.lifetimes)
+        << ::testing::PrintToString(c.fields);
+  }
+}
+
+TEST_P(RelayHandlerTest, RoutesThatStoreNothingAnswerByMethodAndSetting) {
+  struct Case {
+    std::string method;
+    std::string target;
+    bool web_page;
+    int status;
+    std::string body;  // "<page>": the page's own
+    std::string location;
+  };
+  const Case cases[] = {
+      {"GET", "/upload", false, 405, "Method not allowed\n", ""},
+      {"GET", "/nothing", false, 404, "404 page not found\n", ""},
+      {"GET", "/", false, 404, "404 page not found\n", ""},
+      {"GET", "/", true, 200, "<page>", ""},
+      {"POST", "/", true, 405, "Method not allowed\n", ""},
+      {"POST", "//upload", false, 301, "", "/upload"},
+      {"GET", "/x/../nothing", false, 301, "<a href=\"/nothing\">Moved Permanently</a>.\n",
+       "/nothing"},
+      {"GET", "no-slash", false, 400, "400 Bad Request\n", ""},
+  };
+  for (const Case& c : cases) {
+    settings_.WebPage = c.web_page;
+    FakeExchange exchange(c.method, c.target);
+    EXPECT_EQ("", Serve(exchange)) << c.method << " " << c.target;
+    std::optional<SentReply> reply = exchange.reply();
+    ASSERT_TRUE(reply) << c.method << " " << c.target;
+    EXPECT_EQ(c.status, reply->status) << c.method << " " << c.target;
+    EXPECT_EQ(c.location, reply->location) << c.target;
+    if (c.body == "<page>") {
+      EXPECT_THAT(reply->body, HasSubstr("<html")) << c.target;
+      EXPECT_THAT(reply->extra, HasSubstr("Content-Type: text/html; charset=utf-8\r\n"));
+      EXPECT_THAT(reply->extra, HasSubstr("Content-Security-Policy: default-src 'none'"));
+    } else {
+      EXPECT_EQ(c.body, reply->body) << c.method << " " << c.target;
+    }
+    EXPECT_EQ(0, exchange.body_reads()) << c.target;
+  }
+  EXPECT_EQ(0, store_.receives);
+}
+
+TEST(RelayHandlerRefusalTest, TheSessionsRefusalsAreTheRelaysTexts) {
+  tavrin::testing::TempDir dir;
+  store::FilesystemStore store(dir.path().string());
+  Config settings = DefaultConfig();
+  RelayHandler handler(settings, store);
+  http::TextReply malformed = handler.Refusal(http::Fault::kMalformed);
+  EXPECT_EQ(400, malformed.status);
+  EXPECT_EQ("400 Bad Request\n", malformed.body);
+  http::TextReply too_large = handler.Refusal(http::Fault::kHeadTooLarge);
+  EXPECT_EQ(431, too_large.status);
+  EXPECT_EQ("431 Request Header Fields Too Large\n", too_large.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, RelayHandlerTest,
+    ::testing::Values(StoreKind{"StorageDirectory",
+                                [] { return std::make_unique<DirectoryStore>(); }},
+                      StoreKind{"Redis", [] { return std::make_unique<RedisBackedStore>(); }}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tavrin::server
