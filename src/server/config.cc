@@ -54,6 +54,13 @@ Status LogFormatCheck(std::string_view value) {
   return Status::Error("must be \"text\" or \"json\"");
 }
 
+// A relay left to its defaults bounds what one client can make it hold: a million items
+// is room for every sender that is not filling it on purpose, and takes a few hundred MB
+// of disk at the smallest; the inode reserve keeps the file system usable for everything
+// else on it even when items are tiny.
+constexpr int64_t kDefaultMaxItems = 1'000'000;
+constexpr int64_t kDefaultFreeInodes = 100'000;
+
 using C = Config;
 constexpr int64_t kNoMinimum = INT64_MIN;
 
@@ -95,9 +102,13 @@ constexpr ConfigKey kKeys[] = {
      .description = "uploads must leave this percentage of the file system free, or"},
     {.name = "min_free_bytes", .field = &C::MinFreeBytes, .default_number = int64_t{1} << 30,
      .min = 0, .description = "this many bytes, whichever is smaller"},
+    {.name = "min_free_inodes", .field = &C::MinFreeInodes, .default_number = kDefaultFreeInodes,
+     .min = 0,
+     .description = "a new item must leave this many inodes free, or `min_free_percent` of "
+                    "them, whichever is smaller"},
     {.name = "max_total_bytes", .field = &C::MaxTotalBytes, .min = 0,
      .description = "cap on the bytes of all stored items; 0 is no cap"},
-    {.name = "max_items", .field = &C::MaxItems, .min = 0,
+    {.name = "max_items", .field = &C::MaxItems, .default_number = kDefaultMaxItems, .min = 0,
      .description = "cap on the number of stored items; 0 is no cap"},
     {.name = "redis_url", .field = &C::RedisUrl, .check = RedisUrlCheck,
      .description = "keep the items on this Redis instead of `storage_path`"},

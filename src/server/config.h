@@ -41,6 +41,8 @@ struct Config {
   // Uploads must leave this much of the file system free: the smaller of the two.
   int64_t MinFreePercent = 0;
   int64_t MinFreeBytes = 0;
+  // A new item must leave this many inodes free, or MinFreePercent of them if fewer.
+  int64_t MinFreeInodes = 0;
   int64_t MaxTotalBytes = 0;  // cap on the bytes of all stored items; 0: none
   int64_t MaxItems = 0;       // cap on the number of stored items; 0: none
 

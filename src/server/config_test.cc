@@ -52,19 +52,25 @@ TEST(ParseConfigTest, SyncIsABooleanOnByDefault) {
 
 TEST(ParseConfigTest, SpaceLimitsAreIntegersFromZeroUp) {
   Result<Config> parsed = ParseConfig(
-      "{\"min_free_percent\":0,\"min_free_bytes\":7,\"max_total_bytes\":8,\"max_items\":9}",
+      "{\"min_free_percent\":0,\"min_free_bytes\":7,\"max_total_bytes\":8,\"max_items\":9,"
+      "\"min_free_inodes\":10}",
       DefaultConfig());
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   EXPECT_EQ(0, parsed->MinFreePercent);
   EXPECT_EQ(7, parsed->MinFreeBytes);
   EXPECT_EQ(8, parsed->MaxTotalBytes);
   EXPECT_EQ(9, parsed->MaxItems);
+  EXPECT_EQ(10, parsed->MinFreeInodes);
   EXPECT_EQ(5, DefaultConfig().MinFreePercent);
   EXPECT_EQ(int64_t{1} << 30, DefaultConfig().MinFreeBytes);
+  // A relay left to its defaults bounds the items and the inodes they take.
+  EXPECT_EQ(1000000, DefaultConfig().MaxItems);
+  EXPECT_EQ(100000, DefaultConfig().MinFreeInodes);
   const std::pair<std::string, std::string> refusals[] = {
       {"{\"max_items\":-1}", "\"max_items\" must not be negative"},
       {"{\"max_total_bytes\":-1}", "\"max_total_bytes\" must not be negative"},
       {"{\"min_free_bytes\":-1}", "\"min_free_bytes\" must not be negative"},
+      {"{\"min_free_inodes\":-1}", "\"min_free_inodes\" must not be negative"},
       {"{\"min_free_percent\":101}", "\"min_free_percent\" must be at most 100"},
       {"{\"max_items\":1.5}", "\"max_items\" must be an integer within the signed 64-bit range"},
   };

@@ -155,6 +155,10 @@ class FaultyStore final : public store::ItemStore {
     co_return co_await inner_.Take(id, head);
   }
 
+  asio::awaitable<store::StoreResult<uint64_t>> Peek(std::string_view id) override {
+    co_return co_await inner_.Peek(id);
+  }
+
  private:
   class Incoming final : public store::IncomingItem {
    public:

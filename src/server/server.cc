@@ -95,6 +95,7 @@ OpenedStore OpenStore(const Config& settings, const redis::RedisAddress* redis,
                                  .retention = settings.Retention,
                                  .min_free_percent = static_cast<uint64_t>(settings.MinFreePercent),
                                  .min_free_bytes = static_cast<uint64_t>(settings.MinFreeBytes),
+                                 .min_free_inodes = static_cast<uint64_t>(settings.MinFreeInodes),
                                  .max_total_bytes = static_cast<uint64_t>(settings.MaxTotalBytes),
                                  .max_items = static_cast<uint64_t>(settings.MaxItems),
                                  .expired_at_take = &metrics.expired_at_download});

@@ -15,15 +15,17 @@ ssize_t PosixFileSystem::Write(int fd, const void* data, size_t size) {
 
 int PosixFileSystem::SetTimes(int fd, const timespec times[2]) { return ::futimens(fd, times); }
 
-int PosixFileSystem::LinkOpenFile(int fd, const char* path) {
+int PosixFileSystem::LinkOpenFile(int fd, int dir, const char* name) {
   char proc_path[64];
   std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, proc_path, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+  return ::linkat(AT_FDCWD, proc_path, dir, name, AT_SYMLINK_FOLLOW);
 }
 
-int PosixFileSystem::Rename(const char* from, const char* to) { return ::rename(from, to); }
+int PosixFileSystem::Rename(int from_dir, const char* from, int to_dir, const char* to) {
+  return ::renameat(from_dir, from, to_dir, to);
+}
 
-int PosixFileSystem::Unlink(const char* path) { return ::unlink(path); }
+int PosixFileSystem::Unlink(int dir, const char* name) { return ::unlinkat(dir, name, 0); }
 
 int PosixFileSystem::SyncFileSystem(int fd) { return ::syncfs(fd); }
 

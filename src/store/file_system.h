@@ -2,7 +2,8 @@
 // writes, the file times that date an item, the link or rename that names it, the unlink
 // that burns one, and the syncs that make them last. Abstract so that tests can make a call
 // fail or simulate a crash that drops whatever was not synced; PosixFileSystem is the real
-// one.
+// one. Names are given relative to an open directory, so that nothing a path passes
+// through can be swapped for a link between two calls.
 #pragma once
 
 #include <sys/types.h>
@@ -22,10 +23,13 @@ class FileSystem {
   virtual ssize_t Write(int fd, const void* data, size_t size) = 0;
   // Sets the access and modification times of the open file fd (futimens).
   virtual int SetTimes(int fd, const timespec times[2]) = 0;
-  // Gives the open, nameless file fd the name path (linkat through /proc/self/fd).
-  virtual int LinkOpenFile(int fd, const char* path) = 0;
-  virtual int Rename(const char* from, const char* to) = 0;
-  virtual int Unlink(const char* path) = 0;
+  // Gives the open, nameless file fd the name `name` in directory dir (linkat through
+  // /proc/self/fd).
+  virtual int LinkOpenFile(int fd, int dir, const char* name) = 0;
+  // renameat: from in from_dir becomes to in to_dir.
+  virtual int Rename(int from_dir, const char* from, int to_dir, const char* to) = 0;
+  // unlinkat of a name that is not a directory.
+  virtual int Unlink(int dir, const char* name) = 0;
   // Puts everything written, linked, renamed and unlinked so far on the file system that
   // holds fd on stable storage (syncfs).
   virtual int SyncFileSystem(int fd) = 0;
@@ -38,9 +42,9 @@ class PosixFileSystem final : public FileSystem {
  public:
   ssize_t Write(int fd, const void* data, size_t size) override;
   int SetTimes(int fd, const timespec times[2]) override;
-  int LinkOpenFile(int fd, const char* path) override;
-  int Rename(const char* from, const char* to) override;
-  int Unlink(const char* path) override;
+  int LinkOpenFile(int fd, int dir, const char* name) override;
+  int Rename(int from_dir, const char* from, int to_dir, const char* to) override;
+  int Unlink(int dir, const char* name) override;
   int SyncFileSystem(int fd) override;
   int SyncDirectory(int fd) override;
 };

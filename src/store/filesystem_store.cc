@@ -1,6 +1,5 @@
 #include "store/filesystem_store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "common/file_error.h"
 #include "common/unique_fd.h"
@@ -44,24 +42,6 @@ bool ReadExactly(int fd, char* out, size_t n) {
     n -= static_cast<size_t>(got);
   }
   return true;
-}
-
-// The entry names of dir without "." and "..", in ascending byte order.
-bool ListNames(const std::string& dir, std::vector<std::string>* names) {
-  DIR* stream = ::opendir(dir.c_str());
-  if (stream == nullptr) return false;
-  while (dirent* entry = ::readdir(stream)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names->emplace_back(name);
-  }
-  ::closedir(stream);
-  std::sort(names->begin(), names->end());  // char_traits<char> orders as unsigned bytes
-  return true;
-}
-
-// Deletes a file, or else an empty directory, as a plain "remove" does.
-void RemoveEntry(FileSystem& fs, const std::string& path) {
-  if (fs.Unlink(path.c_str()) != 0) ::rmdir(path.c_str());
 }
 
 StoreStatus Missing() { return StoreStatus::Failed(StoreOutcome::kMissing, ""); }
@@ -121,8 +101,9 @@ class FilesystemStore::Incoming final : public IncomingItem {
       store_->closer_.Close(std::move(fd_));
       return;
     }
-    boost::asio::post(store_->files_, [fd = std::move(fd_), path = std::move(temp_path_)] {
-      if (!path.empty()) ::unlink(path.c_str());
+    boost::asio::post(store_->files_, [fd = std::move(fd_), folder = std::move(folder_),
+                                       name = std::move(temp_name_)] {
+      if (!name.empty()) ::unlinkat(folder.get(), name.c_str(), 0);
     });
   }
 
@@ -150,11 +131,14 @@ class FilesystemStore::Incoming final : public IncomingItem {
     if (failed_op_ != nullptr) {
       co_return StoreError(FileError(failed_op_, path, failed_errno_));
     }
-    Status linked = co_await OffThread(store_->files_, [&] { return LinkNow(path, lifetime); });
+    Status linked =
+        co_await OffThread(store_->files_, [&] { return LinkNow(std::string(id), lifetime); });
     if (!linked.ok()) co_return StoreError(linked);
     if (Status synced = co_await store_->MakeDurable(path, /*data=*/true); !synced.ok()) {
       // Not acknowledged, so not kept either.
-      co_await OffThread(store_->files_, [&] { return store_->fs_.Unlink(path.c_str()); });
+      co_await OffThread(store_->files_, [&] {
+        return store_->fs_.Unlink(store_->directory_.Fd(), std::string(id).c_str());
+      });
       store_->usage_.Removed(size_);
       co_return StoreError(synced);
     }
@@ -174,13 +158,16 @@ class FilesystemStore::Incoming final : public IncomingItem {
 
   // The file is dated before it is named, so that no one ever sees the item with more
   // life than it was given, and the sync that follows the name covers the date as well.
-  Status LinkNow(const std::string& path, std::chrono::nanoseconds lifetime) {
+  Status LinkNow(const std::string& id, std::chrono::nanoseconds lifetime) {
+    const std::string path = store_->PathOf(id);
     if (Status dated = DateBack(path, lifetime); !dated.ok()) return dated;
-    if (temp_path_.empty()) {
-      if (store_->fs_.LinkOpenFile(fd_.get(), path.c_str()) != 0) {
+    // Open since the upload began (its file was made inside it).
+    const int dir = store_->directory_.Fd();
+    if (temp_name_.empty()) {
+      if (store_->fs_.LinkOpenFile(fd_.get(), dir, id.c_str()) != 0) {
         return FileError("link", path, errno);
       }
-    } else if (store_->fs_.Rename(temp_path_.c_str(), path.c_str()) != 0) {
+    } else if (store_->fs_.Rename(folder_.get(), temp_name_.c_str(), dir, id.c_str()) != 0) {
       return FileError("rename", path, errno);
     }
     published_ = true;
@@ -214,7 +201,12 @@ class FilesystemStore::Incoming final : public IncomingItem {
   // True when the attempt settled the matter (opened, or failed for a reason the named
   // route would meet as well).
   bool OpenNameless() {
-    fd_.Reset(::open(store_->directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+    const int dir = store_->directory_.Fd();
+    if (dir < 0) {
+      Fail("open");
+      return true;
+    }
+    fd_.Reset(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
     if (fd_.valid()) return true;
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
       store_->nameless_.store(false, std::memory_order_relaxed);  // not on this file system
@@ -225,21 +217,23 @@ class FilesystemStore::Incoming final : public IncomingItem {
   }
 
   void OpenNamed() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    folder_ = store_->directory_.OpenPrivateFolder(kIncomingDirectory.data(), /*create=*/true);
+    for (int attempt = 0; folder_.valid() && attempt < 100; ++attempt) {
       uint64_t n = store_->counter_.fetch_add(1, std::memory_order_relaxed);
-      temp_path_ = store_->incoming_ + "/" + std::to_string(::getpid()) + "-" + std::to_string(n);
-      fd_.Reset(::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+      temp_name_ = std::to_string(::getpid()) + "-" + std::to_string(n);
+      fd_.Reset(::openat(folder_.get(), temp_name_.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
       if (fd_.valid()) return;
-      if (errno == ENOENT && ::mkdir(store_->incoming_.c_str(), 0700) == 0) continue;
       if (errno != EEXIST) break;  // EEXIST: a leftover of an earlier process with our pid
     }
     Fail("open");
-    temp_path_.clear();
+    temp_name_.clear();
   }
 
   FilesystemStore* store_;
   UniqueFd fd_;
-  std::string temp_path_;  // empty for a nameless file
+  UniqueFd folder_;        // the private folder, for a named file
+  std::string temp_name_;  // empty for a nameless file
   uint64_t size_ = 0;
   const char* failed_op_ = nullptr;
   int failed_errno_ = 0;
@@ -252,24 +246,17 @@ FilesystemStore::FilesystemStore(std::string directory, Options options)
       limits_(options),
       usage_({.min_free_percent = options.min_free_percent,
               .min_free_bytes = options.min_free_bytes,
+              .min_free_inodes = options.min_free_inodes,
               .max_total_bytes = options.max_total_bytes,
               .max_items = options.max_items},
              [this] { return ReadDisk(); }),
       sync_(options.sync ? std::make_unique<GroupSync>([this](bool data) { return SyncOnce(data); })
                          : nullptr),
-      incoming_(PathOf(kIncomingDirectory)),
       nameless_(options.nameless_uploads && ::access("/proc/self/fd", X_OK) == 0) {
   CountStored();
 }
 
-std::string FilesystemStore::PathOf(std::string_view name) const {
-  std::string path;
-  path.reserve(directory_.size() + 1 + name.size());
-  path.append(directory_);
-  if (!path.empty() && path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
+std::string FilesystemStore::PathOf(std::string_view name) const { return directory_.PathOf(name); }
 
 FilesystemStore::~FilesystemStore() { files_.join(); }
 
@@ -287,26 +274,28 @@ boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> FilesystemSto
 // statvfs reads counters the file system keeps; it costs no scan.
 std::optional<UsageAccount::Disk> FilesystemStore::ReadDisk() const {
   struct statvfs fs;
-  if (::statvfs(directory_.c_str(), &fs) != 0) return std::nullopt;
+  const int dir = directory_.Fd();
+  if (dir < 0 || ::fstatvfs(dir, &fs) != 0) return std::nullopt;
   auto bytes = [&fs](uint64_t blocks) {
     unsigned __int128 wide = static_cast<unsigned __int128>(blocks) * fs.f_frsize;
     return static_cast<uint64_t>(std::min<unsigned __int128>(wide, UINT64_MAX));
   };
-  return UsageAccount::Disk{
-      .size = bytes(fs.f_blocks), .free = bytes(fs.f_bavail), .free_inodes = fs.f_favail};
+  return UsageAccount::Disk{.size = bytes(fs.f_blocks),
+                            .free = bytes(fs.f_bavail),
+                            .inodes = fs.f_files,
+                            .free_inodes = fs.f_favail};
 }
 
 void FilesystemStore::CountStored() {
-  std::vector<std::string> names;
-  if (!ListNames(directory_, &names)) return;
-  for (const std::string& name : names) {
+  const int dir = directory_.Fd();
+  if (dir < 0) return;
+  StorageDirectory::ForEachName(dir, [&](const char* name) {
     struct stat st;
-    if (!protocol::IsMintedItemId(name) || ::lstat(PathOf(name).c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode)) {
-      continue;
+    if (protocol::IsMintedItemId(name) && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      usage_.Counted(static_cast<uint64_t>(st.st_size));
     }
-    usage_.Counted(static_cast<uint64_t>(st.st_size));
-  }
+  });
 }
 
 // A batch of claims and sweeps only changed names in the storage directory, and a sync of
@@ -315,9 +304,9 @@ void FilesystemStore::CountStored() {
 // the batch at the cost of one journal commit, where an fdatasync of each would flush the
 // device's cache once per file.
 int FilesystemStore::SyncOnce(bool data) {
-  UniqueFd directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid()) return errno;
-  int result = data ? fs_.SyncFileSystem(directory.get()) : fs_.SyncDirectory(directory.get());
+  const int directory = directory_.Fd();
+  if (directory < 0) return errno;
+  int result = data ? fs_.SyncFileSystem(directory) : fs_.SyncDirectory(directory);
   return result == 0 ? 0 : errno;
 }
 
@@ -328,16 +317,18 @@ boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view pat
   co_return Status();
 }
 
-// Whether the kernel knows, from what it has cached alone, that no entry is named path.
+// Whether the kernel knows, from what it has cached alone, that no item is named id.
 // False when it cannot tell without reading the disk (or cannot look that way at all), so
 // the answer never blocks the calling thread.
-bool FilesystemStore::KnownMissing(const std::string& path) {
+bool FilesystemStore::KnownMissing(std::string_view id) {
   if (!cached_lookups_.load(std::memory_order_relaxed)) return false;
+  const int dir = directory_.Fd();
+  if (dir < 0) return false;
+  const std::string name(id);
   open_how how{};
   how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_CACHED;
-  UniqueFd found(
-      static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how)));
+  UniqueFd found(static_cast<int>(::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how)));
   if (found.valid()) return false;
   if (errno == ENOSYS || errno == EINVAL) {
     cached_lookups_.store(false, std::memory_order_relaxed);  // an older kernel
@@ -351,7 +342,7 @@ bool FilesystemStore::KnownMissing(const std::string& path) {
 // caches can tell, which spares it two hand-overs between threads.
 boost::asio::awaitable<StoreResult<TakenItem>> FilesystemStore::Take(std::string_view id,
                                                                      std::string* head) {
-  if (!protocol::IsMintedItemId(id) || KnownMissing(PathOf(id))) co_return Missing();
+  if (!protocol::IsMintedItemId(id) || KnownMissing(id)) co_return Missing();
   StoreResult<TakenItem> taken =
       co_await OffThread(files_, [=, this] { return TakeNow(id, head); });
   if (!taken.ok()) co_return taken;
@@ -361,15 +352,31 @@ boost::asio::awaitable<StoreResult<TakenItem>> FilesystemStore::Take(std::string
   co_return taken;
 }
 
-boost::asio::awaitable<void> FilesystemStore::SweepExpired(
-    std::chrono::nanoseconds ttl, Clock::time_point now,
-    const std::function<void(std::string_view name)>& removed) {
+boost::asio::awaitable<StoreResult<uint64_t>> FilesystemStore::Peek(std::string_view id) {
+  if (!protocol::IsMintedItemId(id) || KnownMissing(id)) co_return Missing();
+  co_return co_await OffThread(files_, [=, this] { return PeekNow(std::string(id)); });
+}
+
+StoreResult<uint64_t> FilesystemStore::PeekNow(const std::string& id) {
+  const int dir = directory_.Fd();
+  struct stat st;
+  if (dir < 0 || ::fstatat(dir, id.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Missing() : StoreStatus::Failed(StoreOutcome::kReadError, "");
+  }
+  if (!S_ISREG(st.st_mode)) return StoreStatus::Failed(StoreOutcome::kReadError, "");
+  if (OlderThan(st, limits_.retention, Clock::now())) return Missing();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+boost::asio::awaitable<void> FilesystemStore::SweepExpired(std::chrono::nanoseconds ttl,
+                                                           Clock::time_point now,
+                                                           const SweepReport& report) {
   co_await OffThread(files_, [&, ttl, now] {
-    SweepNow(ttl, now, removed);
+    SweepNow(ttl, now, report);
     return true;
   });
   // So that a crash does not bring the swept items back for a second sweep.
-  Status synced = co_await MakeDurable(directory_);
+  Status synced = co_await MakeDurable(directory_.path());
   (void)synced;
 }
 
@@ -380,11 +387,16 @@ StoreResult<TakenItem> FilesystemStore::TakeNow(std::string_view id, std::string
 
   // Only a regular file is ever opened: subdirectories, links and devices under an item's
   // name are refused before anything touches them.
-  std::string path = PathOf(id);
+  const std::string path = PathOf(id), name(id);
+  const int dir = directory_.Fd();
+  if (dir < 0) return errno == ENOENT ? Missing() : unreadable;
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Missing() : unreadable;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? Missing() : unreadable;
+  }
   if (!S_ISREG(st.st_mode)) return unreadable;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(
+      ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return errno == ENOENT ? Missing() : unreadable;
   struct stat opened;
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return unreadable;
@@ -397,7 +409,7 @@ StoreResult<TakenItem> FilesystemStore::TakeNow(std::string_view id, std::string
   // The claim: whoever removes the name delivers the item. A name that will not go away
   // for another reason (a file system remounted read-only) delivers nothing, so that the
   // item is never handed out twice; it stays for a later try.
-  if (fs_.Unlink(path.c_str()) != 0) {
+  if (fs_.Unlink(dir, name.c_str()) != 0) {
     if (errno == ENOENT) return Missing();
     return StoreStatus::Failed(StoreOutcome::kReadError,
                                FileError("remove", path, errno).message());
@@ -424,38 +436,40 @@ StoreResult<TakenItem> FilesystemStore::TakeNow(std::string_view id, std::string
 }
 
 void FilesystemStore::SweepNow(std::chrono::nanoseconds ttl, Clock::time_point now,
-                               const std::function<void(std::string_view name)>& removed) {
-  std::vector<std::string> names;
-  if (!ListNames(directory_, &names)) return;
-  for (const std::string& name : names) {
-    if (name == kIncomingDirectory) {
-      SweepIncoming(ttl, now);
-      continue;
-    }
-    if (!protocol::IsMintedItemId(name)) continue;  // not ours: left alone, whatever it is
-    std::string path = PathOf(name);
+                               const SweepReport& report) {
+  const int dir = directory_.Fd();
+  if (dir < 0) return;
+  // First, so that a logged removal tells that the private folder has been seen to.
+  SweepIncoming(ttl, now);
+  StorageDirectory::ForEachName(dir, [&](const char* name) {
+    if (!protocol::IsMintedItemId(name)) return;  // not ours: left alone, whatever it is
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) continue;
-    if (!OlderThan(st, ttl, now)) continue;
-    if (S_ISREG(st.st_mode) && fs_.Unlink(path.c_str()) == 0) {
-      usage_.Removed(static_cast<uint64_t>(st.st_size));
-    } else {
-      RemoveEntry(fs_, path);
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !OlderThan(st, ttl, now)) return;
+    // A link or a directory under an item's name goes itself; nothing it leads to is touched.
+    const bool removed =
+        S_ISDIR(st.st_mode) ? ::unlinkat(dir, name, AT_REMOVEDIR) == 0 : fs_.Unlink(dir, name) == 0;
+    if (!removed) {
+      report(name, Status::Error(ErrnoText(errno)));
+      return;
     }
-    removed(name);
-  }
+    if (S_ISREG(st.st_mode)) usage_.Removed(static_cast<uint64_t>(st.st_size));
+    report(name, Status());
+  });
 }
 
-// Files left in the private directory by a process that died mid-upload. A live upload
-// keeps its file's time fresh with every write.
+// Files left in the private folder by a process that died mid-upload. A live upload keeps
+// its file's time fresh with every write. Only regular files of a folder the store made
+// are removed.
 void FilesystemStore::SweepIncoming(std::chrono::nanoseconds ttl, Clock::time_point now) {
-  std::vector<std::string> names;
-  if (!ListNames(incoming_, &names)) return;
-  for (const std::string& name : names) {
-    std::string path = incoming_ + "/" + name;
+  UniqueFd folder = directory_.OpenPrivateFolder(kIncomingDirectory.data(), /*create=*/false);
+  if (!folder.valid()) return;
+  StorageDirectory::ForEachName(folder.get(), [&](const char* name) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && OlderThan(st, ttl, now)) ::unlink(path.c_str());
-  }
+    if (::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        OlderThan(st, ttl, now)) {
+      ::unlinkat(folder.get(), name, 0);
+    }
+  });
 }
 
 }  // namespace tavrin::store

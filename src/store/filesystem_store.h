@@ -4,7 +4,13 @@
 // only when complete, so a half-received body is never reachable and a crash leaves
 // nothing behind. Where the file system cannot do that, the body goes to a named file in
 // the private subdirectory kIncomingDirectory (no item ID can reach inside it, as IDs
-// never hold "/") and is renamed into place.
+// never hold "/") and is renamed into place. That folder is used and cleared only while
+// it is the store's own (StorageDirectory::OpenPrivateFolder).
+//
+// Every name is looked up relative to the storage directory's descriptor, and no link is
+// ever followed inside it: an item is opened only as a regular file, and the sweep
+// removes a link itself, never what it points to. Listings (the start-up count and the
+// sweep) are read as they go, so their memory does not grow with the number of items.
 //
 // Take claims an item by deleting its name after reading its first bytes: only one
 // unlink of a name can succeed, so only one request delivers the item, and a read that
@@ -37,6 +43,7 @@
 #include "store/file_system.h"
 #include "store/group_sync.h"
 #include "store/item_store.h"
+#include "store/storage_directory.h"
 #include "store/sweep.h"
 #include "store/usage_account.h"
 
@@ -66,9 +73,11 @@ class FilesystemStore final : public ItemStore, public Sweepable {
     std::chrono::nanoseconds retention = std::chrono::nanoseconds::max();
     // Space limits, each checked before an upload grows past it (0: no cap). The reserve
     // is the free space uploads must leave on the file system: the smaller of
-    // min_free_percent of its size and min_free_bytes.
+    // min_free_percent of its size and min_free_bytes; and of its inodes, the smaller of
+    // min_free_percent of them and min_free_inodes.
     uint64_t min_free_percent = 0;
     uint64_t min_free_bytes = 0;
+    uint64_t min_free_inodes = 0;
     uint64_t max_total_bytes = 0;
     uint64_t max_items = 0;
     // Counts each expired item Take finds and burns; null for none. Must outlive the store.
@@ -87,9 +96,11 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   // An expired item it finds is deleted and logged as the sweep logs it (LogExpired).
   boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                       std::string* head) override;
-  boost::asio::awaitable<void> SweepExpired(
-      std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
-      const std::function<void(std::string_view name)>& removed) override;
+  // An expired item is answered missing and left for the sweep or the next Take.
+  boost::asio::awaitable<StoreResult<uint64_t>> Peek(std::string_view id) override;
+  boost::asio::awaitable<void> SweepExpired(std::chrono::nanoseconds ttl,
+                                            std::chrono::system_clock::time_point now,
+                                            const SweepReport& report) override;
 
   // The items and their bytes from the store's own counts, and the free bytes and inodes
   // of the file system from its own counters (one statvfs, no scan).
@@ -110,17 +121,18 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   std::optional<UsageAccount::Disk> ReadDisk() const;
   Status CheckWritable() const;  // filesystem_store_probe.cc
 
-  bool KnownMissing(const std::string& path);
+  bool KnownMissing(std::string_view id);
   StoreResult<TakenItem> TakeNow(std::string_view id, std::string* head);
+  StoreResult<uint64_t> PeekNow(const std::string& id);
   // Waits for a shared sync of the storage directory's names, and with data of what was
   // written as well; the failure names path.
   boost::asio::awaitable<Status> MakeDurable(std::string_view path, bool data = false);
   int SyncOnce(bool data);
   void SweepNow(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
-                const std::function<void(std::string_view name)>& removed);
+                const SweepReport& report);
   void SweepIncoming(std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now);
 
-  const std::string directory_;
+  mutable StorageDirectory directory_;  // opened on first use, then kept
   FileSystem& fs_;
   const Options limits_;
   UsageAccount usage_;
@@ -128,7 +140,6 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   std::unique_ptr<GroupSync> sync_;
   // Burned items are freed by their last close, off the serving threads.
   BackgroundCloser closer_;
-  const std::string incoming_;  // directory_ + "/" + kIncomingDirectory
   std::atomic<bool> nameless_;
   std::atomic<bool> cached_lookups_{true};  // off on kernels without RESOLVE_CACHED
   std::atomic<uint64_t> counter_{0};

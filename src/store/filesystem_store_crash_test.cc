@@ -61,24 +61,34 @@ class CrashingFileSystem final : public FileSystem {
     log_.push_back(std::move(change));
     return real_.SetTimes(fd, times);
   }
-  int LinkOpenFile(int fd, const char* path) override {
+  int LinkOpenFile(int fd, int dir, const char* name) override {
     std::lock_guard lock(mutex_);
-    int result = real_.LinkOpenFile(fd, path);
-    if (result == 0) log_.push_back(Change::Of(Kind::kLink, path));
+    int result = real_.LinkOpenFile(fd, dir, name);
+    if (result == 0) log_.push_back(Change::Of(Kind::kLink, dir, name));
     return result;
   }
-  int Rename(const char* from, const char* to) override {
+  int Rename(int from_dir, const char* from, int to_dir, const char* to) override {
     std::lock_guard lock(mutex_);
-    int result = real_.Rename(from, to);
-    if (result == 0) log_.push_back(Change::Of(Kind::kRename, to, from));
+    int result = real_.Rename(from_dir, from, to_dir, to);
+    if (result == 0) {
+      Change change = Change::Of(Kind::kRename, to_dir, to);
+      change.other_dir = UniqueFd(::dup(from_dir));
+      change.other = from;
+      log_.push_back(std::move(change));
+    }
     return result;
   }
-  int Unlink(const char* path) override {
+  int Unlink(int dir, const char* name) override {
     std::lock_guard lock(mutex_);
     std::string backup = (backups_ / std::to_string(log_.size() + backup_count_++)).string();
-    bool kept = ::link(path, backup.c_str()) == 0;
-    int result = real_.Unlink(path);
-    if (result == 0 && kept) log_.push_back(Change::Of(Kind::kUnlink, path, backup));
+    bool kept = ::linkat(dir, name, AT_FDCWD, backup.c_str(), 0) == 0;
+    int result = real_.Unlink(dir, name);
+    if (result == 0 && kept) {
+      Change change = Change::Of(Kind::kUnlink, dir, name);
+      change.other_dir = UniqueFd(::open(backups_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      change.other = std::filesystem::path(backup).filename();
+      log_.push_back(std::move(change));
+    }
     return result;
   }
   int SyncFileSystem(int) override {
@@ -94,7 +104,7 @@ class CrashingFileSystem final : public FileSystem {
     std::erase_if(log_, [&](const Change& c) {
       // A file's data and times are the file's, not the directory's.
       if (c.kind == Kind::kWrite || c.kind == Kind::kTimes || c.node != NodeOf(st)) return false;
-      if (c.kind == Kind::kUnlink) ::unlink(c.other.c_str());
+      if (c.kind == Kind::kUnlink) ::unlinkat(c.other_dir.get(), c.other.c_str(), 0);
       return true;
     });
     ++syncs_;
@@ -105,7 +115,7 @@ class CrashingFileSystem final : public FileSystem {
   void WriteBackEverything() {
     std::lock_guard lock(mutex_);
     for (Change& change : log_) {
-      if (change.kind == Kind::kUnlink) ::unlink(change.other.c_str());
+      if (change.kind == Kind::kUnlink) ::unlinkat(change.other_dir.get(), change.other.c_str(), 0);
     }
     log_.clear();
   }
@@ -122,13 +132,15 @@ class CrashingFileSystem final : public FileSystem {
           EXPECT_EQ(0, ::futimens(change->file.get(), change->times_before));
           break;
         case Kind::kLink:
-          ::unlink(change->path.c_str());
+          ::unlinkat(change->dir.get(), change->name.c_str(), 0);
           break;
         case Kind::kRename:
-          ::rename(change->path.c_str(), change->other.c_str());
+          ::renameat(change->dir.get(), change->name.c_str(), change->other_dir.get(),
+                     change->other.c_str());
           break;
-        case Kind::kUnlink:
-          ::rename(change->other.c_str(), change->path.c_str());
+        case Kind::kUnlink:  // the backup goes back under the name
+          ::renameat(change->other_dir.get(), change->other.c_str(), change->dir.get(),
+                     change->name.c_str());
           break;
       }
     }
@@ -147,22 +159,23 @@ class CrashingFileSystem final : public FileSystem {
   static Node NodeOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
   struct Change {
-    static Change Of(Kind kind, std::string path = {}, std::string other = {}) {
+    static Change Of(Kind kind, int dir = -1, std::string name = {}) {
       Change change;
       change.kind = kind;
-      change.path = std::move(path);
-      change.other = std::move(other);
+      change.name = std::move(name);
       struct stat st;
-      if (kind != Kind::kWrite && kind != Kind::kTimes &&
-          ::stat(std::filesystem::path(change.path).parent_path().c_str(), &st) == 0) {
+      if (dir >= 0 && ::fstat(dir, &st) == 0) {
+        change.dir = UniqueFd(::dup(dir));
         change.node = NodeOf(st);
       }
       return change;
     }
 
     Kind kind = Kind::kWrite;
-    std::string path;   // kLink, kUnlink: the name; kRename: the new name
-    std::string other;  // kRename: the old name; kUnlink: the backup
+    UniqueFd dir;        // kLink, kRename, kUnlink: the directory of name
+    std::string name;    // kLink, kUnlink: the name; kRename: the new name
+    UniqueFd other_dir;  // kRename: the old name's directory; kUnlink: the backups'
+    std::string other;   // kRename: the old name; kUnlink: the backup
     off_t size_before = 0;
     timespec times_before[2] = {};
     UniqueFd file;  // kWrite, kTimes: the file changed, kept open
@@ -221,7 +234,7 @@ class CrashTest : public ::testing::TestWithParam<bool> {
     auto old = std::chrono::system_clock::to_time_t(now - 48h);
     timespec times[2] = {{old, 0}, {old, 0}};
     EXPECT_EQ(0, utimensat(AT_FDCWD, (storage() / Id(0xd0)).c_str(), times, 0));
-    RunToCompletion(store.SweepExpired(24h, now, [](std::string_view) {}));
+    RunToCompletion(store.SweepExpired(24h, now, [](std::string_view, const Status&) {}));
     auto unfinished = RunToCompletion(store.Receive(std::nullopt));
     EXPECT_TRUE(RunToCompletion(unfinished.value->Append("half an upl")).ok());
 

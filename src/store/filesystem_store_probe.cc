@@ -28,14 +28,17 @@ metrics::StoreFigures FilesystemStore::Figures() const {
 // a directory that is gone or replaced, a full inode table all fail it). Where the file
 // system cannot make such a file, the permission check stands in.
 Status FilesystemStore::CheckWritable() const {
-  UniqueFd probe(::open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  const std::string& path = directory_.path();
+  const int dir = directory_.Fd();
+  if (dir < 0) return FileError("storage directory not writable:", path, errno);
+  UniqueFd probe(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (probe.valid()) return Status();
   const int error = errno;
   if (error == EOPNOTSUPP || error == EISDIR) {
-    if (::access(directory_.c_str(), W_OK | X_OK) == 0) return Status();
-    return FileError("storage directory not writable:", directory_, errno);
+    if (::faccessat(dir, ".", W_OK | X_OK, 0) == 0) return Status();
+    return FileError("storage directory not writable:", path, errno);
   }
-  return FileError("storage directory not writable:", directory_, error);
+  return FileError("storage directory not writable:", path, error);
 }
 
 boost::asio::awaitable<Status> FilesystemStore::CheckReady() {

@@ -26,6 +26,7 @@ using tavrin::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr auto kForever = std::chrono::nanoseconds::max();
@@ -46,11 +47,39 @@ StoreStatus Publish(IncomingItem& item, std::string_view id) {
 StoreResult<TakenItem> Take(ItemStore& store, std::string_view id, std::string* head) {
   return RunToCompletion(store.Take(id, head));
 }
-void Sweep(Sweepable& store, std::chrono::nanoseconds ttl,
-           std::chrono::system_clock::time_point now,
-           const std::function<void(std::string_view name)>& removed) {
-  RunToCompletion(store.SweepExpired(ttl, now, removed));
+// Sweeps, and returns what the sweep reported: each name it removed, and "<name>: <why>"
+// for each it failed to.
+std::vector<std::string> Sweep(Sweepable& store, std::chrono::nanoseconds ttl,
+                               std::chrono::system_clock::time_point now) {
+  std::vector<std::string> reported;
+  RunToCompletion(store.SweepExpired(ttl, now, [&](std::string_view name, const Status& removal) {
+    reported.emplace_back(removal.ok() ? std::string(name)
+                                       : std::string(name) + ": " + removal.message());
+  }));
+  return reported;
 }
+
+// Unlinks fail as on a file system remounted read-only after an error.
+class ReadOnlyUnlinks final : public FileSystem {
+ public:
+  ssize_t Write(int fd, const void* data, size_t size) override {
+    return real.Write(fd, data, size);
+  }
+  int SetTimes(int fd, const timespec times[2]) override { return real.SetTimes(fd, times); }
+  int LinkOpenFile(int fd, int dir, const char* name) override {
+    return real.LinkOpenFile(fd, dir, name);
+  }
+  int Rename(int from_dir, const char* from, int to_dir, const char* to) override {
+    return real.Rename(from_dir, from, to_dir, to);
+  }
+  int Unlink(int, const char*) override {
+    errno = EROFS;
+    return -1;
+  }
+  int SyncFileSystem(int fd) override { return real.SyncFileSystem(fd); }
+  int SyncDirectory(int fd) override { return real.SyncDirectory(fd); }
+  PosixFileSystem real;
+};
 
 // Each case runs with nameless uploads and with the named fallback.
 class StoreTest : public ::testing::TestWithParam<bool> {
@@ -142,23 +171,7 @@ TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
 
 TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) {
   TempDir dir;
-  // Unlinks fail as on a file system remounted read-only after an error.
-  class ReadOnlyUnlinks final : public FileSystem {
-   public:
-    ssize_t Write(int fd, const void* data, size_t size) override {
-      return real.Write(fd, data, size);
-    }
-    int SetTimes(int fd, const timespec times[2]) override { return real.SetTimes(fd, times); }
-    int LinkOpenFile(int fd, const char* path) override { return real.LinkOpenFile(fd, path); }
-    int Rename(const char* from, const char* to) override { return real.Rename(from, to); }
-    int Unlink(const char*) override {
-      errno = EROFS;
-      return -1;
-    }
-    int SyncFileSystem(int fd) override { return real.SyncFileSystem(fd); }
-    int SyncDirectory(int fd) override { return real.SyncDirectory(fd); }
-    PosixFileSystem real;
-  } read_only;
+  ReadOnlyUnlinks read_only;
   FilesystemStore stuck(dir.path().string(), {.file_system = &read_only});
   FilesystemStore working(dir.path().string());
   for (const std::string& body : {std::string("small"), std::string(300000, 'b')}) {
@@ -284,19 +297,32 @@ TEST_P(StoreTest, SweepRemovesStrictlyOlderItemsInByteOrderAndNothingElse) {
   Age(storage() / exact, now, ttl);
   Age(storage() / fresh, now, 1h);
 
-  std::vector<std::string> removed;
-  Sweep(store_, ttl, now, [&](std::string_view name) { removed.emplace_back(name); });
-  EXPECT_THAT(removed, ElementsAre(old_a, old_b, full_dir, empty_dir, dangling));
-  // The non-empty directory cannot go, but is reported all the same.
+  // The non-empty directory cannot go, and is reported as staying.
+  EXPECT_THAT(
+      Sweep(store_, ttl, now),
+      UnorderedElementsAre(old_a, old_b, full_dir + ": directory not empty", empty_dir, dangling));
   EXPECT_THAT(Items(), ElementsAre(exact, fresh, "B-old", full_dir, "handmade", "\xc3\xa9-old"));
+}
+
+// A removal the file system refuses is reported as a failure, never as done, and the item
+// stays counted.
+TEST(FilesystemStoreTest, TheSweepReportsARemovalThatFailed) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  const auto now = std::chrono::system_clock::now();
+  dir.Write(kId, "old");
+  Age(dir / kId, now, 2h);
+  ReadOnlyUnlinks read_only;
+  FilesystemStore store(dir.path().string(), {.file_system = &read_only, .max_items = 1});
+  EXPECT_THAT(Sweep(store, 1h, now), ElementsAre(std::string(kId) + ": read-only file system"));
+  EXPECT_EQ("old", ReadFileOrMissing(dir / kId));
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).outcome);
 }
 
 TEST_P(StoreTest, SweepOfAMissingDirectorySaysNothing) {
   std::filesystem::remove(storage());
-  int calls = 0;
-  Sweep(store_, std::chrono::nanoseconds(-1), std::chrono::system_clock::now(),
-        [&](std::string_view) { ++calls; });
-  EXPECT_EQ(0, calls);
+  EXPECT_THAT(Sweep(store_, std::chrono::nanoseconds(-1), std::chrono::system_clock::now()),
+              IsEmpty());
 }
 
 TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
@@ -309,9 +335,7 @@ TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
   const auto now = std::chrono::system_clock::now();
   Age(stale, now, 2h);
 
-  std::vector<std::string> removed;
-  Sweep(store, 1h, now, [&](std::string_view name) { removed.emplace_back(name); });
-  EXPECT_THAT(removed, IsEmpty());
+  EXPECT_THAT(Sweep(store, 1h, now), IsEmpty());
   EXPECT_EQ(1u, ListDir(dir / FilesystemStore::kIncomingDirectory).size())
       << "only the live upload's file is left";
   ASSERT_TRUE(Publish(*live, kId).ok());
@@ -379,12 +403,8 @@ TEST(FilesystemStoreTest, TheSweepRemovesAnItemOnceItsOwnLifetimeHasPassed) {
     ASSERT_TRUE(RunToCompletion(incoming->Publish(id, lifetime)).ok());
   }
   const auto published = std::chrono::system_clock::now();
-  std::vector<std::string> removed;
-  auto record = [&](std::string_view name) { removed.emplace_back(name); };
-  Sweep(store, 1h, published + 9min, record);
-  EXPECT_THAT(removed, IsEmpty());
-  Sweep(store, 1h, published + 11min, record);
-  EXPECT_THAT(removed, ElementsAre(short_lived));
+  EXPECT_THAT(Sweep(store, 1h, published + 9min), IsEmpty());
+  EXPECT_THAT(Sweep(store, 1h, published + 11min), ElementsAre(short_lived));
   EXPECT_THAT(ListDir(dir.path()), ElementsAre(plain));
 }
 
@@ -426,6 +446,77 @@ TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
   std::vector<std::unique_ptr<IncomingItem>> room;
   for (int i = 0; i < 3; ++i) room.push_back(Receive(store));
   EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).outcome);
+}
+
+// What may stand where the fallback's private folder belongs, made by someone else: the
+// store neither writes into it nor clears it, and its files stay whatever their age.
+TEST(FilesystemStoreTest, APrivateFolderTheStoreDidNotMakeIsNeverUsedNorCleared) {
+  using namespace std::chrono_literals;
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    // Puts something at folder and returns the directory whose files it exposes.
+    std::function<fs::path(const fs::path& folder, const fs::path& other)> make;
+  };
+  const Case cases[] = {
+      {"a link to another directory",
+       [](const fs::path& folder, const fs::path& other) {
+         fs::create_directory(other);
+         EXPECT_EQ(0, symlink(other.c_str(), folder.c_str()));
+         return other;
+       }},
+      {"a directory open to others",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         EXPECT_EQ(0, chmod(folder.c_str(), 0755));
+         return folder;
+       }},
+      {"a directory of another user",
+       [](const fs::path& folder, const fs::path&) {
+         fs::create_directory(folder);
+         EXPECT_EQ(0, chmod(folder.c_str(), 0700));
+         EXPECT_EQ(0, chown(folder.c_str(), geteuid() + 1, getegid()));
+         return folder;
+       }},
+  };
+  for (const Case& c : cases) {
+    if (geteuid() != 0 && std::string_view(c.what) == "a directory of another user") continue;
+    TempDir dir;
+    const auto now = std::chrono::system_clock::now();
+    fs::create_directories(dir / "uploads");
+    const fs::path exposed =
+        c.make(dir / "uploads" / FilesystemStore::kIncomingDirectory, dir / "other");
+    const fs::path old = exposed / "old";
+    dir.Write(fs::relative(old, dir.path()).string(), "someone's file");
+    Age(old, now, 72h);
+
+    FilesystemStore store((dir / "uploads").string(), {.nameless_uploads = false});
+    EXPECT_THAT(Sweep(store, 1h, now), IsEmpty()) << c.what;
+    EXPECT_EQ("someone's file", ReadFileOrMissing(old)) << c.what;
+    auto incoming = Receive(store);
+    Append(*incoming, "body");
+    EXPECT_EQ(StoreOutcome::kStorageError, Publish(*incoming, kId).outcome) << c.what;
+    EXPECT_THAT(ListDir(exposed), ElementsAre("old")) << c.what;
+  }
+}
+
+// The store keeps to the directory it opened: a path swapped for a link afterwards leads
+// none of its calls elsewhere.
+TEST_P(StoreTest, AStorageDirectorySwappedForALinkLeadsNowhere) {
+  ASSERT_TRUE(Store(Id(0x10), "before").ok());
+  const auto moved = dir_ / "moved", decoy = dir_ / "decoy";
+  std::filesystem::rename(storage(), moved);
+  std::filesystem::create_directory(decoy);
+  ASSERT_EQ(0, symlink(decoy.c_str(), storage().c_str()));
+  dir_.Write("decoy/" + Id(0x20), "decoy");
+
+  std::string head;
+  EXPECT_EQ(StoreOutcome::kOk, Take(store_, Id(0x10), &head).outcome);
+  EXPECT_EQ("before", head);
+  EXPECT_EQ(StoreOutcome::kMissing, Take(store_, Id(0x20), &head).outcome);
+  ASSERT_TRUE(Store(Id(0x30), "after").ok());
+  EXPECT_EQ("after", ReadFileOrMissing(moved / Id(0x30)));
+  EXPECT_THAT(ListDir(decoy), ElementsAre(Id(0x20)));
 }
 
 }  // namespace

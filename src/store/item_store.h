@@ -129,6 +129,10 @@ class ItemStore {
   // Whether the store could serve an upload now, for a readiness check: fails with a
   // one-line reason ("storage directory not writable: ...") when it could not.
   virtual boost::asio::awaitable<Status> CheckReady() { co_return Status(); }
+
+  // The length of the item named id, which stays where it is: what Take would answer,
+  // without handing anything out (kMissing, kReadError and kUnavailable as Take has them).
+  virtual boost::asio::awaitable<StoreResult<uint64_t>> Peek(std::string_view id) = 0;
 };
 
 }  // namespace tavrin::store

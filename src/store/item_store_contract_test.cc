@@ -61,7 +61,7 @@ class FilesystemUnderTest final : public StoreUnderTest {
   std::chrono::nanoseconds retention() const override { return kDirectoryRetention; }
   void Sweep() override {
     RunToCompletion(store_.SweepExpired(kDirectoryRetention, std::chrono::system_clock::now(),
-                                        [](std::string_view) {}));
+                                        [](std::string_view, const Status&) {}));
   }
   // Sets every item file's time back.
   void Age(std::chrono::nanoseconds by) override {
@@ -197,6 +197,24 @@ TEST_P(ItemStoreContractTest, EveryUploadIsHandedOutWholeAndOnlyOnce) {
     EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(id).first) << size;
   }
   EXPECT_TRUE(Eventually([&] { return under_test_->Entries() == 0; }));
+}
+
+// Peeking answers what a take would, and leaves the item for the take.
+TEST_P(ItemStoreContractTest, APeekMeasuresTheItemAndLeavesItWhereItIs) {
+  const std::string id = "0f8e4c2a-1b3d-4e5f-8a9b-00000000abcd";
+  for (size_t size : {size_t{0}, size_t{300 * 1024}}) {
+    ASSERT_TRUE(Store(id, Patterned(size)).ok()) << size;
+    for (int look = 0; look < 2; ++look) {
+      StoreResult<uint64_t> peeked = RunToCompletion(store_.Peek(id));
+      ASSERT_EQ(StoreOutcome::kOk, peeked.outcome) << size;
+      EXPECT_EQ(size, peeked.value);
+    }
+    EXPECT_EQ(StoreOutcome::kOk, TakeWhole(id).first) << size;
+    EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store_.Peek(id)).outcome) << size;
+  }
+  for (const char* never : {"0f8e4c2a-1b3d-4e5f-8a9b-00000000dcba", "..", ""}) {
+    EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store_.Peek(never)).outcome) << never;
+  }
 }
 
 TEST_P(ItemStoreContractTest, OfConcurrentTakesExactlyOneGetsTheItem) {

@@ -73,6 +73,12 @@ redis.call('RENAME', KEYS[1], KEYS[2])
 redis.call('PEXPIRE', KEYS[2], ARGV[3])
 return {size, redis.call('GETRANGE', KEYS[2], 0, piece - 1)})";
 
+// The size of an item that stays where it is; nil when there is none. KEYS[1] item.
+constexpr std::string_view kPeekScript = R"(
+local size = redis.call('STRLEN', KEYS[1])
+if size == 0 and redis.call('EXISTS', KEYS[1]) == 0 then return false end
+return size)";
+
 // Reads the next piece of a claimed item and gives the claim its full life again, so that a
 // download lasts as long as it keeps moving, however long the item takes to send.
 // KEYS[1] claim; ARGV[1] the first byte, ARGV[2] the last, ARGV[3] the claim's lifetime in ms.
@@ -110,6 +116,15 @@ StoreStatus Failure(const Result<Reply>& reply, StoreOutcome otherwise) {
                                "Redis is out of memory: " + Quote(reply->text));
   }
   return StoreStatus::Failed(otherwise, "Redis: " + Quote(reply->text));
+}
+
+// A failed read: memory that Redis lacks does not matter to one, so it is a read error too.
+StoreStatus ReadFailure(const Result<Reply>& reply) {
+  StoreStatus failed = Failure(reply, StoreOutcome::kReadError);
+  if (failed.outcome == StoreOutcome::kFull) {
+    return StoreStatus::Failed(StoreOutcome::kReadError, std::move(failed.detail));
+  }
+  return failed;
 }
 
 bool Succeeded(const Result<Reply>& reply) { return reply.ok() && !reply->IsError(); }
@@ -263,13 +278,7 @@ awaitable<StoreResult<TakenItem>> RedisStore::Take(std::string_view id, std::str
       FormatCommand({"EVAL", OnTime(kTakeScript), "2", ItemKey(id), claim_key, deadline.value,
                      Decimal(kPieceSize), Milliseconds(kClaimLifetime)});
   Result<Reply> reply = co_await client_.Call(std::move(command));
-  if (!Succeeded(reply)) {
-    StoreStatus failed = Failure(reply, StoreOutcome::kReadError);
-    if (failed.outcome == StoreOutcome::kFull) {
-      co_return StoreStatus::Failed(StoreOutcome::kReadError, std::move(failed.detail));
-    }
-    co_return failed;
-  }
+  if (!Succeeded(reply)) co_return ReadFailure(reply);
   if (reply->type == Reply::Type::kNil) co_return missing;
   if (reply->type != Reply::Type::kArray || reply->elements.size() != 2 ||
       reply->elements[0].type != Reply::Type::kInteger || reply->elements[0].integer < 0 ||
@@ -297,6 +306,18 @@ boost::asio::awaitable<Status> RedisStore::CheckReady() {
     co_return Status::Error("Redis is a " + reply->elements[0].text + ", not the master");
   }
   co_return Status();
+}
+
+awaitable<StoreResult<uint64_t>> RedisStore::Peek(std::string_view id) {
+  if (!protocol::IsMintedItemId(id)) co_return StoreStatus::Failed(StoreOutcome::kMissing, "");
+  std::string command = FormatCommand({"EVAL", kPeekScript, "1", ItemKey(id)});
+  Result<Reply> reply = co_await client_.Call(std::move(command));
+  if (!Succeeded(reply)) co_return ReadFailure(reply);
+  if (reply->type == Reply::Type::kNil) co_return StoreStatus::Failed(StoreOutcome::kMissing, "");
+  if (reply->type != Reply::Type::kInteger || reply->integer < 0) {
+    co_return StoreStatus::Failed(StoreOutcome::kReadError, "Redis: unexpected reply to a peek");
+  }
+  co_return static_cast<uint64_t>(reply->integer);
 }
 
 redis::ClientOptions StoreClientOptions() {

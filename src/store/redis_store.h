@@ -46,6 +46,7 @@ class RedisStore final : public ItemStore {
       std::optional<uint64_t> announced_size) override;
   boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                       std::string* head) override;
+  boost::asio::awaitable<StoreResult<uint64_t>> Peek(std::string_view id) override;
 
   // Ready while Redis answers and is a master: a replica would refuse every write.
   boost::asio::awaitable<Status> CheckReady() override;

@@ -13,8 +13,21 @@ void LogExpired(std::string_view name) {
   log::Line(line);
 }
 
+void LogNotRemoved(std::string_view name, const Status& why) {
+  std::string line = "Expired but not removed: ";
+  line.append(name).append(": ").append(why.message());
+  log::Line(line);
+}
+
 void cleanupExpiredFiles(Sweepable& store, std::chrono::nanoseconds ttl, const SweepClock& clock) {
-  RunToCompletion(store.SweepExpired(ttl, clock(), LogExpired));
+  RunToCompletion(
+      store.SweepExpired(ttl, clock(), [](std::string_view name, const Status& removal) {
+        if (removal.ok()) {
+          LogExpired(name);
+        } else {
+          LogNotRemoved(name, removal);
+        }
+      }));
 }
 
 void RunSweeps(Sweepable& store, std::chrono::nanoseconds ttl, std::chrono::nanoseconds period,

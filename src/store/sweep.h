@@ -12,7 +12,12 @@
 
 #include <string_view>
 
+#include "common/status.h"
+
 namespace tavrin::store {
+
+// How one removal by a sweep went: the entry's name, and ok or why it is still there.
+using SweepReport = std::function<void(std::string_view name, const Status& removal)>;
 
 // A store the sweep can clear.
 class Sweepable {
@@ -20,12 +25,12 @@ class Sweepable {
   virtual ~Sweepable() = default;
 
   // Deletes every item strictly older than ttl at `now` (entries that cannot be items are
-  // left alone), in ascending byte order of name, calling removed(name) for each one it
-  // tried to delete, whether or not that worked. A store that cannot be listed is skipped
-  // without a word. removed must stay alive until the await completes.
-  virtual boost::asio::awaitable<void> SweepExpired(
-      std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
-      const std::function<void(std::string_view name)>& removed) = 0;
+  // left alone), in the order the store lists them, calling report for each one it tried
+  // to delete, once the attempt is over. A store that cannot be listed is skipped without
+  // a word. report must stay alive until the await completes.
+  virtual boost::asio::awaitable<void> SweepExpired(std::chrono::nanoseconds ttl,
+                                                    std::chrono::system_clock::time_point now,
+                                                    const SweepReport& report) = 0;
 };
 
 using SweepClock = std::function<std::chrono::system_clock::time_point()>;
@@ -34,12 +39,14 @@ using SweepSleep = std::function<bool(std::chrono::nanoseconds)>;
 
 inline constexpr std::chrono::nanoseconds kSweepPeriod = std::chrono::hours(1);
 
-// Writes "Expired and removed: <name>": for each entry a sweep tried to delete, and for
-// each expired item a download found and deleted.
+// Writes "Expired and removed: <name>": for each entry a sweep deleted, and for each
+// expired item a download found and deleted.
 void LogExpired(std::string_view name);
+// Writes "Expired but not removed: <name>: <why>" for an entry a sweep failed to delete.
+void LogNotRemoved(std::string_view name, const Status& why);
 
 // One sweep over the store at the clock's current time: deletes every entry older than
-// ttl and logs each it tried to delete (LogExpired).
+// ttl and logs each it deleted (LogExpired) or failed to (LogNotRemoved).
 void cleanupExpiredFiles(Sweepable& store, std::chrono::nanoseconds ttl, const SweepClock& clock);
 
 // The sweep task: sweep, sleep one period, and again, until sleep says stop. The first

@@ -35,6 +35,9 @@ Status UsageAccount::Admit(uint64_t more, bool new_item) {
   if (new_item && limits_.max_items != 0 && stored_items_ + receiving_items_ >= limits_.max_items) {
     return Status::Error("over max_items");
   }
+  if (new_item) {
+    if (Status inodes = CheckFreeInodes(); !inodes.ok()) return inodes;
+  }
   if (limits_.max_total_bytes != 0 &&
       stored_bytes_ + receiving_bytes_ + more > limits_.max_total_bytes) {
     return Status::Error("over max_total_bytes");
@@ -56,6 +59,17 @@ Status UsageAccount::CheckFreeSpace(uint64_t more) const {
       static_cast<unsigned __int128>(disk->size) * limits_.min_free_percent / 100;
   if (limits_.min_free_bytes < reserve) reserve = limits_.min_free_bytes;
   if (disk->free < reserve + more) return Status::Error("under the free-space reserve");
+  return Status();
+}
+
+Status UsageAccount::CheckFreeInodes() const {
+  if (limits_.min_free_percent == 0 && limits_.min_free_inodes == 0) return Status();
+  std::optional<Disk> disk = read_disk_();
+  if (!disk || disk->inodes == 0) return Status();
+  unsigned __int128 reserve =
+      static_cast<unsigned __int128>(disk->inodes) * limits_.min_free_percent / 100;
+  if (limits_.min_free_inodes < reserve) reserve = limits_.min_free_inodes;
+  if (disk->free_inodes <= reserve) return Status::Error("under the free-inode reserve");
   return Status();
 }
 

@@ -16,18 +16,24 @@ namespace tavrin::store {
 class UsageAccount {
  public:
   // Each 0 for no cap. The reserve is the free space uploads must leave on the file
-  // system: the smaller of min_free_percent of its size and min_free_bytes.
+  // system: the smaller of min_free_percent of its size and min_free_bytes; and the free
+  // inodes a new item must leave, the smaller of min_free_percent of them and
+  // min_free_inodes (each item takes one, and a file system out of inodes fails the upload
+  // that meets it instead of refusing it).
   struct Limits {
     uint64_t min_free_percent = 0;
     uint64_t min_free_bytes = 0;
+    uint64_t min_free_inodes = 0;
     uint64_t max_total_bytes = 0;
     uint64_t max_items = 0;
   };
-  // A file system's size and the bytes it has free for an unprivileged writer.
+  // A file system's size and the bytes it has free for an unprivileged writer, and its
+  // inodes (0 on a file system without a fixed number) and those free.
   struct Disk {
     uint64_t size = 0;
     uint64_t free = 0;
-    uint64_t free_inodes = 0;  // for the relay's figures; no limit reads it
+    uint64_t inodes = 0;
+    uint64_t free_inodes = 0;
   };
   // Reads the file system's figures; nullopt when they cannot be read (the write that
   // follows will tell). Asked only when a reserve is set, and may be called while the
@@ -61,6 +67,7 @@ class UsageAccount {
  private:
   Status Admit(uint64_t more, bool new_item);  // with mutex_ held
   Status CheckFreeSpace(uint64_t more) const;
+  Status CheckFreeInodes() const;
 
   const Limits limits_;
   const ReadDisk read_disk_;

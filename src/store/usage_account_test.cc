@@ -50,7 +50,8 @@ std::string Tell(UsageAccount& account, const Step& step) {
 TEST(UsageAccountTest, AdmitsWhatFitsEveryLimitAndGivesBackWhatLeaves) {
   constexpr UsageAccount::Disk kRoomy{.size = 1000, .free = 1000, .free_inodes = 0};
   const std::string kItems = "over max_items", kTotal = "over max_total_bytes",
-                    kReserve = "under the free-space reserve";
+                    kReserve = "under the free-space reserve",
+                    kInodes = "under the free-inode reserve";
   const Story stories[] = {
       {"no limits",
        {},
@@ -100,6 +101,22 @@ TEST(UsageAccountTest, AdmitsWhatFitsEveryLimitAndGivesBackWhatLeaves) {
        {.min_free_percent = 10, .min_free_bytes = UINT64_MAX},
        {.size = 1000, .free = 150},
        {{Step::kUploadOfLength, 50, ""}, {Step::kUploadOfLength, 51, kReserve}}},
+      {"inodes: a new item leaves the smaller of the percentage and the count free",
+       {.min_free_percent = 50, .min_free_inodes = 10},
+       {.size = 1000, .free = 1000, .inodes = 100, .free_inodes = 10},
+       {{Step::kUpload, 0, kInodes}, {Step::kUploadOfLength, 1, kInodes}}},
+      {"inodes: one over the reserve is room for one more item",
+       {.min_free_percent = 50, .min_free_inodes = 10},
+       {.size = 1000, .free = 1000, .inodes = 100, .free_inodes = 11},
+       {{Step::kUpload, 0, ""}, {Step::kBytes, 10, ""}}},
+      {"inodes: a percentage alone",
+       {.min_free_percent = 5, .min_free_inodes = UINT64_MAX},
+       {.size = 1000, .free = 1000, .inodes = 100, .free_inodes = 5},
+       {{Step::kUpload, 0, kInodes}}},
+      {"inodes: a file system without a fixed number refuses nothing for them",
+       {.min_free_percent = 5, .min_free_inodes = 10},
+       {.size = 1000, .free = 1000, .inodes = 0, .free_inodes = 0},
+       {{Step::kUpload, 0, ""}}},
   };
   for (const Story& story : stories) {
     UsageAccount account(story.limits, [&story] { return story.disk; });

@@ -23,7 +23,8 @@ if command -v jq >/dev/null; then
   want+=',["listen_address","string"],["header_timeout","string"],["idle_timeout","string"]'
   want+=',["min_transfer_window","string"],["min_transfer_bytes","number"],["write_timeout","string"]'
   want+=',["max_connections","number"],["web_page","boolean"],["sync","boolean"]'
-  want+=',["min_free_percent","number"],["min_free_bytes","number"],["max_total_bytes","number"]'
+  want+=',["min_free_percent","number"],["min_free_bytes","number"]'
+  want+=',["min_free_inodes","number"],["max_total_bytes","number"]'
   want+=',["max_items","number"],["redis_url","null"]'
   want+=',["redis_key_prefix","string"],["metrics_listen","string"],["log_format","string"]]'
   [[ $kinds == "$want" ]] || fail "tavrin.json keys and kinds are $kinds, want $want"

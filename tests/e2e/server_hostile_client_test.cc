@@ -3,6 +3,9 @@
 // live. One relay with short time limits takes every attack in turn; after each, its
 // memory has stayed bounded, the attacking connection has ended as it should, and a
 // normal upload and download on a fresh connection still work.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/item_ids.h"
 #include "support/raw_http.h"
 #include "support/relay.h"
 #include "support/reply_checks.h"
@@ -145,6 +149,42 @@ Attack ExpiryHeaders(const char* name, std::vector<std::string> headers) {
           }};
 }
 
+// Writes a file at path dated `age` ago.
+void WriteOld(const std::filesystem::path& path, std::string_view content, std::chrono::hours age) {
+  std::ofstream(path) << content;
+  const time_t then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - age);
+  const timespec times[2] = {{then, 0}, {then, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0)) << path;
+}
+
+// A local party puts something of its own where the relay keeps its private upload folder
+// (a link to another directory, or a directory anyone may read) and waits for the start-up
+// sweep: neither the folder nor what it leads to is cleared.
+Attack PlantedPrivateFolder(const char* name, bool link) {
+  return {name, [link](Relay& relay, Connections&) {
+            namespace fs = std::filesystem;
+            const fs::path folder = relay.storage() / ".tavrin-incoming";
+            const fs::path exposed = link ? relay.dir() / "elsewhere" : folder;
+            fs::create_directory(exposed);
+            if (link) {
+              ASSERT_EQ(0, symlink(exposed.c_str(), folder.c_str()));
+            } else {
+              fs::permissions(folder, fs::perms(0755));
+            }
+            WriteOld(exposed / "someone's", "three days old", std::chrono::hours(72));
+            const std::string expired = ChosenItemId(0x77);
+            WriteOld(relay.storage() / expired, "expired", std::chrono::hours(72));
+            relay.Restart();
+            ASSERT_TRUE(relay.ready());
+            // The folder is seen to before any item.
+            ASSERT_TRUE(relay.process().WaitForOutput("Expired and removed: " + expired + "\n",
+                                                      std::chrono::seconds(10), true));
+            EXPECT_EQ("three days old", ReadFileOrMissing(exposed / "someone's"));
+            fs::remove(folder / "someone's");
+            fs::remove(folder);
+          }};
+}
+
 void ExpectNormalExchangeWorks(Relay& relay, const char* attack) {
   HttpReply upload;
   // A connection the attack closed a moment ago may still count against the cap.
@@ -228,6 +268,8 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
                       fields.push_back("Tavrin-Expire-After: 2");
                       return fields;
                     }()),
+      PlantedPrivateFolder("a link as the private upload folder", true),
+      PlantedPrivateFolder("a directory open to others as the private upload folder", false),
       {"the connection cap",
        [](Relay& relay, Connections& c) {
          for (int i = 1; i < kMaxConnections; ++i) {

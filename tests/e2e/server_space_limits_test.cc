@@ -1,6 +1,8 @@
 // Uploads against the relay's space limits: each attack is refused with 507 "Storage full"
 // and leaves nothing, the relay stays up, and once items are taken a normal upload and
 // download work again.
+#include <sys/mount.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,6 +109,60 @@ TEST(ServerSpaceLimits, UploadsThatWouldBreakALimitAre507AndLeaveNothing) {
     EXPECT_EQ(200, fetched.status);
     EXPECT_EQ("normal", fetched.body);
   }
+}
+
+// A small tmpfs of few inodes, mounted for one test and unmounted after it; mounting needs
+// privileges a test run may not have.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(int inodes) {
+    const std::string options = "size=8m,nr_inodes=" + std::to_string(inodes);
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  bool mounted_ = false;
+};
+
+// Tiny items use up a file system's inodes long before its bytes: the relay refuses them
+// with 507 while a reserve of inodes is left, and never meets the 500 of a full one.
+TEST(ServerSpaceLimits, AnInodeStarvedFileSystemIsRefused507BeforeItRunsOut) {
+  SmallFileSystem small(32);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  RelayOptions options;
+  options.extra_config = "\"storage_path\":\"" + small.path().string() + "\"";
+  Relay relay(options);
+  ASSERT_TRUE(relay.ready());
+
+  RawConnection attacker(relay.port());
+  ASSERT_TRUE(attacker.Send(EmptyUploads(40)));
+  std::vector<std::string> ids;
+  int refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    HttpReply reply = attacker.ReadReply();
+    if (reply.status == 200) {
+      ASSERT_EQ(0, refused) << "an upload accepted after a refusal, request " << i;
+      ids.push_back(reply.body);
+      continue;
+    }
+    ASSERT_TRUE(IsTextReply(reply, "HTTP/1.1 507 Insufficient Storage", kFull)) << "request " << i;
+    ++refused;
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_FALSE(ids.empty());
+
+  // Once an item is taken there is room again.
+  ASSERT_EQ(200, Exchange(relay.port(), "GET", "/download/" + ids.front()).status);
+  HttpReply normal = Exchange(relay.port(), "POST", "/upload", "normal");
+  ASSERT_EQ(200, normal.status) << normal.body;
+  HttpReply fetched = Exchange(relay.port(), "GET", "/download/" + normal.body);
+  EXPECT_EQ("normal", fetched.body);
 }
 
 }  // namespace
