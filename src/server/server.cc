@@ -122,13 +122,14 @@ class CountedSweeps final : public store::Sweepable {
   CountedSweeps(store::Sweepable& store, metrics::RelayMetrics& metrics)
       : store_(store), metrics_(metrics) {}
 
-  boost::asio::awaitable<void> SweepExpired(
-      std::chrono::nanoseconds ttl, std::chrono::system_clock::time_point now,
-      const std::function<void(std::string_view name)>& removed) override {
+  boost::asio::awaitable<void> SweepExpired(std::chrono::nanoseconds ttl,
+                                            std::chrono::system_clock::time_point now,
+                                            const store::SweepReport& report) override {
     metrics::Stopwatch timer = metrics_.Time();
-    auto counted = [&](std::string_view name) {
-      metrics_.expired_by_sweep.Add();
-      removed(name);
+    // Only an item that is really gone counts as removed.
+    store::SweepReport counted = [&](std::string_view name, const Status& removal) {
+      if (removal.ok()) metrics_.expired_by_sweep.Add();
+      report(name, removal);
     };
     co_await store_.SweepExpired(ttl, now, counted);
     timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kSweep));
