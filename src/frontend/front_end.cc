@@ -1,5 +1,7 @@
 #include "frontend/front_end.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "client/expiry.h"
 #include "client/link.h"
 #include "common/escaping.h"
+#include "crypto/envelope.h"
 #include "frontend/flag_set.h"
 #include "frontend/version.h"
 #include "server/server.h"
@@ -65,8 +68,10 @@ int ParseFlags(FlagSet& flags, const std::vector<std::string_view>& args, std::F
 // of a flag error, reported as the flag parser reports its own.
 int ReadSendOptions(const FlagSet& flags, client::SendOptions& options, std::FILE* err) {
   options.name = flags.Value("name");
+  // Given but empty (an unset variable in a script) is no duration either: ignoring it would
+  // keep the item for the relay's whole retention.
+  if (!flags.Given("expire")) return -1;
   const std::string& expire = flags.Value("expire");
-  if (expire.empty()) return -1;
   Result<std::chrono::seconds> after = client::ParseExpiry(expire);
   if (!after.ok()) {
     Write(err, "invalid value " + Quote(expire) + " for flag -expire: " + after.error() + "\n" +
@@ -87,16 +92,19 @@ int GetByLink(const FlagSet& flags, const Roles& roles, std::FILE* out) {
     Write(out, "Error: -link takes the place of -host, -id and -key\n");
     return 1;
   }
-  Result<std::string> text = flags.Value("link");
-  if (flags.Value("link") == "-") text = client::ReadLink(stdin);
+  // Read like typed key text: the link holds the key.
+  Result<crypto::SecretBytes> text = crypto::SecretBytes(std::string(flags.Value("link")));
+  if (flags.Value("link") == "-") text = client::ReadLink(STDIN_FILENO);
   Result<client::LinkParts> link =
-      text.ok() ? client::ParseLink(*text) : Result<client::LinkParts>(text.status());
+      text.ok() ? client::ParseLink(text->view()) : Result<client::LinkParts>(text.status());
   if (!link.ok()) {
     Write(out, "Error: Invalid link: " + link.error() + "\n");
     return 1;
   }
-  return roles.get(link->server_url, link->id, link->key_text,
-                   client::GetOptions{.out = flags.Value("out")});
+  int status = roles.get(link->server_url, link->id, link->key_text,
+                         client::GetOptions{.out = flags.Value("out")});
+  crypto::Cleanse(link->key_text);
+  return status;
 }
 
 }  // namespace
