@@ -31,16 +31,18 @@ void DefineFlags(FlagSets& sets) {
   sets.server.Define("config", "tavrin.json", "Path to configuration file");
   sets.send.Define("file", "", "File path to send");
   sets.send.Define("host", kDefaultHost, "Tavrin Server URL");
-  sets.send.Define("name", "", "Name to send the file under (default: its base name)");
+  sets.send.Define("name", "", "Name to send the file under (default: its base name)", "name");
   sets.send.DefineSwitch("link", "Also print a link that opens the drop in a browser");
-  sets.send.Define("expire", "", "Longest time the relay keeps the item, such as 10m or 168h");
+  sets.send.Define("expire", "", "Longest time the relay keeps the item, such as 10m or 168h",
+                   "duration");
   sets.get.Define("id", "", "File ID");
   sets.get.Define("key", "", "Decryption Key");
   sets.get.Define("host", kDefaultHost, "Tavrin Server URL");
   sets.get.Define(
       "link", "",
       "Browser link of the drop, instead of -host, -id and -key (- reads it from standard input)");
-  sets.get.Define("out", "", "Where to save: a directory, a file, or - for standard output");
+  sets.get.Define("out", "", "Where to save: a directory, a file, or - for standard output",
+                  "place");
 }
 
 void Write(std::FILE* stream, std::string_view text) {
@@ -109,14 +111,21 @@ int GetByLink(const FlagSet& flags, const Roles& roles, std::FILE* out) {
 
 }  // namespace
 
+// The fixed part of each line names the flags it must; every other flag of the set follows it,
+// so a new flag shows without anyone remembering to add it.
 void printHelp(std::FILE* out) {
+  FlagSets sets;
+  DefineFlags(sets);
+  const std::vector<std::string_view> by_id = {"id", "key", "host", "link"};
   Write(out,
-        "Tavrin - Zero Knowledge Dead Drop\n"
-        "Usage:\n"
-        "  tavrin server [-config path/to/tavrin.json]\n"
-        "  tavrin send -file <path> [-host http://...] [-link]\n"
-        "  tavrin get -id <ID> -key <KEY> [-host http://...]\n"
-        "  tavrin get -link <URL|->\n");
+        "Tavrin - Zero Knowledge Dead Drop\nUsage:\n" +
+            sets.server.Synopsis("  tavrin server [-config path/to/tavrin.json]", {"config"}) +
+            "\n" +
+            sets.send.Synopsis("  tavrin send -file <path> [-host http://...]", {"file", "host"}) +
+            "\n" + sets.get.Synopsis("  tavrin get -id <ID> -key <KEY> [-host http://...]", by_id) +
+            "\n" + sets.get.Synopsis("  tavrin get -link <URL|->", by_id) +
+            "\n"
+            "  tavrin version\n");
 }
 
 Roles DefaultRoles() {

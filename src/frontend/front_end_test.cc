@@ -15,9 +15,10 @@ constexpr char kUsage[] =
     "Tavrin - Zero Knowledge Dead Drop\n"
     "Usage:\n"
     "  tavrin server [-config path/to/tavrin.json]\n"
-    "  tavrin send -file <path> [-host http://...] [-link]\n"
-    "  tavrin get -id <ID> -key <KEY> [-host http://...]\n"
-    "  tavrin get -link <URL|->\n";
+    "  tavrin send -file <path> [-host http://...] [-expire <duration>] [-link] [-name <name>]\n"
+    "  tavrin get -id <ID> -key <KEY> [-host http://...] [-out <place>]\n"
+    "  tavrin get -link <URL|-> [-out <place>]\n"
+    "  tavrin version\n";
 
 // Captures what a FILE* receives.
 class Capture {
