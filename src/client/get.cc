@@ -63,10 +63,10 @@ Result<crypto::SecretBytes> KeyFrom(std::string_view key_arg) {
 std::string SaveFailed(std::string_view why, std::string_view held, PendingFile* file) {
   std::string message = WritingFailed(why);
   std::string kept = file != nullptr ? file->Keep() : "";
+  // When that fails too (the same full disk, say), the first failure is the one to report.
   if (kept.empty() && file == nullptr && !held.empty()) {
     Result<std::string> rescued = SavePrivately(held);
     if (rescued.ok()) kept = *rescued;
-    if (!rescued.ok()) message += WritingFailed(rescued.error());
   }
   if (!kept.empty()) message += "Warning: The file is kept as " + EscapeUnsafe(kept) + "\n";
   return message;
