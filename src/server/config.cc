@@ -76,7 +76,7 @@ constexpr ConfigKey kKeys[] = {
     {.name = "max_connections", .field = &C::MaxConnections, .min = 0,
      .description = "open connections at most; `0`: derived from the descriptor limit"},
     {.name = "web_page", .field = &C::WebPage,
-     .description = "serve the browser page at `/` (see *Browser page*)"},
+     .description = "serve the browser page at `/` (see the README's *Browser page*)"},
     {.name = "sync", .field = &C::Sync, .default_number = 1,
      .description = "wait for stable storage before answering an upload or delivering a "
                     "download"},

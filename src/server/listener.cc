@@ -15,7 +15,7 @@
 
 #include "common/file_error.h"
 #include "common/log.h"
-#include "server/reply.h"
+#include "server/http/reply.h"
 #include "server/session.h"
 
 namespace tavrin::server {
@@ -32,12 +32,12 @@ constexpr std::string_view kTooManyConnections = "Too many connections\n";
 // empty send buffer without waiting, what the client already sent is read off (so that
 // the close does not reset the connection and lose the reply), and the socket closes.
 void TurnAway(tcp::socket socket) {
-  ReplyHead head;
+  http::ReplyHead head;
   head.status = 503;
   head.close = true;
   head.content_length = kTooManyConnections.size();
   std::string reply;
-  FormatReplyHead(head, &reply);
+  http::FormatReplyHead(head, &reply);
   reply.append(kTooManyConnections);
   boost::system::error_code ec;
   socket.non_blocking(true, ec);

@@ -1,50 +1,21 @@
-// The session of one client connection of the relay: reads its requests one after another,
-// routes each and answers it (handleUpload, handleDownload, the router's redirects and
-// 404s), for as long as the client keeps the connection, or until the relay stops.
+// A connection of the relay: the HTTP session (server/http/session.h) answering requests
+// with the relay's handlers, under the time limits of the configuration.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <cstdint>
-#include <list>
 
 #include "server/config.h"
+#include "server/http/session.h"
+#include "server/http/watchdog.h"
 #include "store/item_store.h"
 
 namespace tavrin::server {
 
-class Session;
+using http::SessionSet;
 
-// The open connections of one serving thread, so that an orderly stop can reach them. It
-// belongs to that thread: only code running on the thread's io_context may use it (the
-// listener posts there), which is why it needs no lock.
-class SessionSet {
- public:
-  // stopping: raised by the listener when the relay stops; must outlive the set.
-  explicit SessionSet(const std::atomic<bool>& stopping) : stopping_(stopping) {}
-  SessionSet(const SessionSet&) = delete;
-  SessionSet& operator=(const SessionSet&) = delete;
-
-  // Called once `stopping` reads true. Connections waiting for a request close at once;
-  // those in the middle of one (reading it, answering it) close after it.
-  void CloseIdle();
-  // Closes every connection now, wherever it is in its request.
-  void CutOff();
-
-  // Connections that ended after the stop began: those that finished the request they
-  // were in, and those cut off in its middle. Idle connections closed count in neither.
-  uint64_t finished() const { return finished_; }
-  uint64_t cut_off() const { return cut_off_; }
-
- private:
-  friend class Session;
-
-  const std::atomic<bool>& stopping_;
-  std::list<Session*> open_;
-  uint64_t finished_ = 0;
-  uint64_t cut_off_ = 0;
-};
+// The limits the configuration sets.
+http::TimeLimits TimeLimitsOf(const Config& c);
 
 // Serves the connection until it closes. settings, store and set must outlive the task,
 // which must run on the thread that set belongs to.

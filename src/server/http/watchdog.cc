@@ -1,16 +1,8 @@
-#include "server/watchdog.h"
+#include "server/http/watchdog.h"
 
 #include <algorithm>
 
-namespace tavrin::server {
-
-TimeLimits TimeLimitsOf(const Config& c) {
-  return TimeLimits{.header = c.HeaderTimeout,
-                    .idle = c.IdleTimeout,
-                    .window = c.MinTransferWindow,
-                    .min_bytes = static_cast<uint64_t>(std::max<int64_t>(1, c.MinTransferBytes)),
-                    .write = c.WriteTimeout};
-}
+namespace tavrin::server::http {
 
 Watchdog::Watchdog(const TimeLimits& limits)
     : limits_(limits),
@@ -71,4 +63,4 @@ bool Watchdog::Expired(Clock::time_point now) {
   return false;
 }
 
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http

@@ -1,9 +1,9 @@
-#include "server/reply.h"
+#include "server/http/reply.h"
 
 #include <charconv>
 #include <ctime>
 
-namespace tavrin::server {
+namespace tavrin::server::http {
 namespace {
 
 std::string_view ReasonPhrase(int status) {
@@ -82,4 +82,4 @@ void FormatReplyHead(const ReplyHead& head, std::string* out) {
   out->append("\r\n");
 }
 
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::server {
+namespace tavrin::server::http {
 
 enum class ContentType { kNone, kPlainText, kHtml };
 
@@ -29,4 +29,4 @@ void FormatReplyHead(const ReplyHead& head, std::string* out);
 // The interim reply that lets a client waiting on "Expect: 100-continue" send its body.
 inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http

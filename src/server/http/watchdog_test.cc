@@ -1,10 +1,10 @@
-#include "server/watchdog.h"
+#include "server/http/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace tavrin::server {
+namespace tavrin::server::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -100,4 +100,4 @@ TEST(WatchdogTest, ATimerArmedOnceWakesBeforeAnyLaterPhaseEnds) {
 }
 
 }  // namespace
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http

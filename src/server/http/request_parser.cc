@@ -1,11 +1,11 @@
-#include "server/request_parser.h"
+#include "server/http/request_parser.h"
 
 #include <algorithm>
 #include <boost/beast/core/string.hpp>
 
-namespace tavrin::server {
+namespace tavrin::server::http {
 
-namespace http = boost::beast::http;
+namespace bhttp = boost::beast::http;
 
 namespace {
 
@@ -37,22 +37,22 @@ RequestParser::RequestParser(RequestHead* head) : head_(head) {
   head_->expire_after = {};
 }
 
-void RequestParser::on_request_impl(http::verb, string_view method, string_view target, int version,
-                                    error_code&) {
+void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target,
+                                    int version, error_code&) {
   head_->method.assign(method.data(), method.size());
   head_->target.assign(target.data(), target.size());
   head_->version = version;
 }
 
-void RequestParser::on_field_impl(http::field name, string_view name_text, string_view value,
+void RequestParser::on_field_impl(bhttp::field name, string_view name_text, string_view value,
                                   error_code&) {
-  if (name == http::field::host) ++head_->host_fields;
-  if (name == http::field::unknown &&
+  if (name == bhttp::field::host) ++head_->host_fields;
+  if (name == bhttp::field::unknown &&
       boost::beast::iequals(name_text, protocol::kExpireAfterHeader)) {
     head_->expire_after.Add(std::string_view(value.data(), value.size()));
   }
-  if (name == http::field::transfer_encoding) CountCodings(value);
-  if (name == http::field::expect && boost::beast::iequals(value, "100-continue")) {
+  if (name == bhttp::field::transfer_encoding) CountCodings(value);
+  if (name == bhttp::field::expect && boost::beast::iequals(value, "100-continue")) {
     head_->expect_continue = true;
   }
 }
@@ -68,7 +68,7 @@ void RequestParser::CountCodings(string_view list) {
 void RequestParser::on_header_impl(error_code& ec) {
   if (!transfer_encoding_seen_) return;
   if (head_->version < 11 || transfer_codings_ != 1 || !only_chunked_) {
-    ec = http::error::bad_transfer_encoding;
+    ec = bhttp::error::bad_transfer_encoding;
   }
 }
 
@@ -84,4 +84,4 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, e
   return on_body_impl(body, ec);
 }
 
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http

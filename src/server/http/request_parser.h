@@ -10,7 +10,7 @@
 
 #include "protocol/expire_after.h"
 
-namespace tavrin::server {
+namespace tavrin::server::http {
 
 // The parts of a request head the relay uses. One per connection, refilled by each
 // RequestParser, so its strings keep their capacity from request to request.
@@ -70,4 +70,4 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   bool only_chunked_ = true;  // no coding but "chunked" among them
 };
 
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http

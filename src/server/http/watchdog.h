@@ -9,9 +9,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "server/config.h"
-
-namespace tavrin::server {
+namespace tavrin::server::http {
 
 struct TimeLimits {
   std::chrono::nanoseconds header;  // from the first byte of a request to its head's end
@@ -20,9 +18,6 @@ struct TimeLimits {
   uint64_t min_bytes = 1;
   std::chrono::nanoseconds write;  // a write that makes no progress this long
 };
-
-// The limits the configuration sets.
-TimeLimits TimeLimitsOf(const Config& c);
 
 class Watchdog {
  public:
@@ -65,4 +60,4 @@ class Watchdog {
   uint64_t moved_before_window_ = 0;
 };
 
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http

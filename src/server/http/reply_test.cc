@@ -1,8 +1,8 @@
-#include "server/reply.h"
+#include "server/http/reply.h"
 
 #include <gtest/gtest.h>
 
-namespace tavrin::server {
+namespace tavrin::server::http {
 namespace {
 
 // The reply with its Date value replaced by "<date>", after checking the date's form.
@@ -58,4 +58,4 @@ TEST(FormatReplyHeadTest, WritesTheFixedHeaderSets) {
 }
 
 }  // namespace
-}  // namespace tavrin::server
+}  // namespace tavrin::server::http

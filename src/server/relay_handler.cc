@@ -1,0 +1,228 @@
+#include "server/relay_handler.h"
+
+#include <charconv>
+#include <optional>
+
+#include "common/log.h"
+#include "protocol/expire_after.h"
+#include "protocol/item_id.h"
+#include "server/router.h"
+#include "server/web_page.h"
+
+namespace tavrin::server {
+
+using boost::asio::awaitable;
+using http::Exchange;
+using http::Fault;
+using http::ReplyHead;
+using store::IncomingItem;
+using store::ItemRemainder;
+using store::StoreOutcome;
+using store::StoreStatus;
+
+namespace {
+
+constexpr std::string_view kBadRequest = "400 Bad Request\n";
+constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large\n";
+constexpr std::string_view kNotFound = "404 page not found\n";
+constexpr std::string_view kMethodNotAllowed = "Method not allowed\n";
+constexpr std::string_view kFileTooLarge = "File too large\n";
+constexpr std::string_view kStorageError = "Storage error\n";
+constexpr std::string_view kItemMissing = "File not found or already burnt\n";
+constexpr std::string_view kReadError = "Read error\n";
+constexpr std::string_view kStorageFull = "Storage full\n";
+constexpr std::string_view kUnavailable = "Storage unavailable\n";
+
+// Buffers grown past this by one large request are given back before the next.
+constexpr size_t kKeptCapacity = 64 * 1024;
+
+ReplyHead TextHead(int status, uint64_t content_length) {
+  ReplyHead head;
+  head.status = status;
+  head.content_length = content_length;
+  return head;
+}
+
+awaitable<void> RespondText(Exchange& exchange, int status, std::string_view text) {
+  co_await exchange.Respond(TextHead(status, text.size()), text);
+}
+
+void LogStored(const std::string& id, uint64_t size) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, size).ptr;
+  std::string line = "Stored new item: ";
+  line.append(id).append(" (").append(digits, end).append(" bytes)");
+  log::Line(line);
+}
+
+// The part of a taken item that did not come with Take, as the session streams it.
+class RemainderSource final : public http::BodySource {
+ public:
+  explicit RemainderSource(ItemRemainder& rest) : rest_(rest) {}
+  awaitable<Result<size_t>> Read(char* buffer, size_t capacity) override {
+    co_return co_await rest_.Read(buffer, capacity);
+  }
+
+ private:
+  ItemRemainder& rest_;
+};
+
+}  // namespace
+
+awaitable<void> RelayHandler::Serve(Exchange& exchange) {
+  const http::RequestHead& head = exchange.head();
+  Route route = RouteRequest(head.method, head.target);
+  switch (route.kind) {
+    case RouteKind::kBadRequest:
+      co_await Refuse(exchange, Fault::kMalformed);
+      break;
+    case RouteKind::kRedirect:
+      co_await Redirect(exchange, route.location);
+      break;
+    case RouteKind::kNotFound:
+      co_await RespondText(exchange, 404, kNotFound);
+      break;
+    case RouteKind::kUpload:
+      if (head.method != "POST") {
+        co_await RespondText(exchange, 405, kMethodNotAllowed);
+      } else {
+        co_await handleUpload(exchange);
+      }
+      break;
+    case RouteKind::kDownload:
+      co_await handleDownload(exchange, route.encoded_id);
+      break;
+    case RouteKind::kPage:
+      if (!settings_.WebPage) {
+        co_await RespondText(exchange, 404, kNotFound);
+      } else {
+        co_await ServePage(exchange, *route.page);
+      }
+      break;
+  }
+  TrimBuffers();
+}
+
+http::TextReply RelayHandler::Refusal(Fault fault) const {
+  if (fault == Fault::kHeadTooLarge) return {431, kHeaderTooLarge};
+  return {400, kBadRequest};
+}
+
+awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
+  std::optional<uint64_t> length = exchange.announced_length();
+  if (length && *length > BodyLimit(settings_)) {
+    co_return co_await RejectUpload(exchange);  // refused before a byte of it is read
+  }
+  auto receiving = co_await store_.Receive(length);
+  if (!receiving.ok()) co_return co_await RefuseUpload(exchange, receiving);
+  IncomingItem& item = *receiving.value;
+  if (!co_await ReceiveBody(exchange, item)) co_return;
+
+  Result<std::string> id = protocol::NewItemId();
+  if (!id.ok()) co_return;  // abandoned without a reply
+  StoreStatus published =
+      co_await item.Publish(*id, protocol::LifetimeOf(exchange.head().expire_after.requested()));
+  if (!published.ok()) co_return co_await RefuseUpload(exchange, published);
+  LogStored(*id, item.size());
+  co_await exchange.Respond(TextHead(200, id->size()), *id);
+}
+
+// Reads the body into the item one piece at a time, each written before the next is read.
+// False when the upload ended here, answered or (the connection gone) abandoned.
+awaitable<bool> RelayHandler::ReceiveBody(Exchange& exchange, IncomingItem& item) {
+  for (;;) {
+    http::BodyRead read = co_await exchange.ReadBodyPiece(BodyLimit(settings_), &body_);
+    if (read == http::BodyRead::kEnd) co_return true;
+    if (read == http::BodyRead::kBroken) co_await RejectUpload(exchange);
+    if (read == http::BodyRead::kMalformed) co_await Refuse(exchange, Fault::kMalformed);
+    if (read != http::BodyRead::kPiece) co_return false;
+    StoreStatus appended = co_await item.Append(body_);
+    if (!appended.ok()) {
+      co_await RefuseUpload(exchange, appended);
+      co_return false;
+    }
+  }
+}
+
+// Answers an upload the store could not take; nothing of it stays.
+awaitable<void> RelayHandler::RefuseUpload(Exchange& exchange, const StoreStatus& status) {
+  switch (status.outcome) {
+    case StoreOutcome::kFull:
+      log::Line("Upload refused: " + status.detail);
+      co_return co_await RespondText(exchange, 507, kStorageFull);
+    case StoreOutcome::kUnavailable:
+      log::Line("Store unavailable: " + status.detail);
+      co_return co_await RespondText(exchange, 503, kUnavailable);
+    default:
+      log::Line("Disk write error: " + status.detail);
+      co_return co_await RespondText(exchange, 500, kStorageError);
+  }
+}
+
+// Refuses an upload over the limit, broken off or garbled, without reading the rest.
+awaitable<void> RelayHandler::RejectUpload(Exchange& exchange) {
+  log::Line("Upload rejected: too large");
+  co_await exchange.RespondAndClose(TextHead(413, kFileTooLarge.size()), kFileTooLarge);
+}
+
+awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_view encoded_id) {
+  if (!PercentDecode(encoded_id, &id_)) co_return co_await Refuse(exchange, Fault::kMalformed);
+  auto taken = co_await store_.Take(id_, &body_);
+  switch (taken.outcome) {
+    case StoreOutcome::kOk:
+      break;
+    case StoreOutcome::kMissing:
+      co_return co_await RespondText(exchange, 404, kItemMissing);
+    case StoreOutcome::kUnavailable:
+      log::Line("Store unavailable: " + taken.detail);
+      co_return co_await RespondText(exchange, 503, kUnavailable);
+    default:
+      if (!taken.detail.empty()) log::Line("Read error: " + taken.detail);
+      co_return co_await RespondText(exchange, 500, kReadError);
+  }
+  log::Line("Item retrieved and burned: " + id_);
+  ReplyHead head = TextHead(200, taken.value.size);
+  if (taken.value.rest == nullptr) co_return co_await exchange.Respond(head, body_);
+  RemainderSource rest(*taken.value.rest);
+  co_await exchange.Stream(head, body_, rest);
+}
+
+awaitable<void> RelayHandler::ServePage(Exchange& exchange, const PageFile& file) {
+  const std::string& method = exchange.head().method;
+  if (method != "GET" && method != "HEAD") {
+    co_return co_await RespondText(exchange, 405, kMethodNotAllowed);
+  }
+  ReplyHead head = TextHead(200, file.body.size());
+  head.type = http::ContentType::kNone;
+  page_headers_.assign("Content-Type: ").append(file.content_type).append("\r\n");
+  page_headers_.append(kPageHeaders);
+  head.extra = page_headers_;
+  co_await exchange.Respond(head, file.body);
+}
+
+awaitable<void> RelayHandler::Redirect(Exchange& exchange, const std::string& location) {
+  ReplyHead head;
+  head.status = 301;
+  head.type = http::ContentType::kNone;
+  head.nosniff = false;
+  head.location = location;
+  std::string body;
+  const std::string& method = exchange.head().method;
+  if (method == "GET" || method == "HEAD") {
+    head.type = http::ContentType::kHtml;
+    body = RedirectBody(location);
+    head.content_length = body.size();
+  }
+  co_await exchange.Respond(head, body);
+}
+
+awaitable<void> RelayHandler::Refuse(Exchange& exchange, Fault fault) {
+  http::TextReply reply = Refusal(fault);
+  co_await exchange.RespondAndClose(TextHead(reply.status, reply.body.size()), reply.body);
+}
+
+void RelayHandler::TrimBuffers() {
+  if (body_.capacity() > kKeptCapacity) std::string().swap(body_);
+}
+
+}  // namespace tavrin::server

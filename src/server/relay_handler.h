@@ -1,0 +1,50 @@
+// What the relay's routes mean: handleUpload stores a body under a new item ID,
+// handleDownload hands an item out once, the browser page and the router's redirects and
+// 404s, and the replies to requests the session refuses. Each store outcome maps here to
+// its status and log line.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <string_view>
+
+#include "server/config.h"
+#include "server/http/exchange.h"
+#include "store/item_store.h"
+
+namespace tavrin::server {
+
+struct PageFile;
+
+// The handler of one connection (it keeps buffers from request to request).
+class RelayHandler final : public http::Handler {
+ public:
+  // settings and store must outlive the handler.
+  RelayHandler(const Config& settings, store::ItemStore& store)
+      : settings_(settings), store_(store) {}
+
+  boost::asio::awaitable<void> Serve(http::Exchange& exchange) override;
+  http::TextReply Refusal(http::Fault fault) const override;
+
+ private:
+  boost::asio::awaitable<void> handleUpload(http::Exchange& exchange);
+  boost::asio::awaitable<bool> ReceiveBody(http::Exchange& exchange, store::IncomingItem& item);
+  boost::asio::awaitable<void> RefuseUpload(http::Exchange& exchange,
+                                            const store::StoreStatus& status);
+  boost::asio::awaitable<void> RejectUpload(http::Exchange& exchange);
+  boost::asio::awaitable<void> handleDownload(http::Exchange& exchange,
+                                              std::string_view encoded_id);
+  boost::asio::awaitable<void> ServePage(http::Exchange& exchange, const PageFile& file);
+  boost::asio::awaitable<void> Redirect(http::Exchange& exchange, const std::string& location);
+  boost::asio::awaitable<void> Refuse(http::Exchange& exchange, http::Fault fault);
+  // Buffers grown by one large request are given back before the next.
+  void TrimBuffers();
+
+  const Config& settings_;
+  store::ItemStore& store_;
+  std::string body_;          // a piece of an upload, or the first bytes of an item
+  std::string id_;            // the decoded item ID
+  std::string page_headers_;  // the header lines of a reply of the browser page
+};
+
+}  // namespace tavrin::server
