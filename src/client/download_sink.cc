@@ -1,6 +1,7 @@
 #include "client/download_sink.h"
 
 #include "common/base64.h"
+#include "crypto/envelope.h"
 #include "protocol/record.h"
 
 namespace tavrin::client {
@@ -49,6 +50,13 @@ void DownloadSink::EndOfBody() {
 }
 
 Status DownloadSink::Authenticate() { return opener_.Finish(); }
+
+bool DownloadSink::Damaged(const Status& failure) const {
+  // Four characters of text carry at most three bytes, padding or not.
+  const bool too_short = received_ * 3 / 4 < crypto::kSealedOverhead;
+  return too_short || failure.message().starts_with("illegal base64") ||
+         failure.message() == "ciphertext too short";
+}
 
 Result<SecurePayload> DownloadSink::Record() { return payload_->Finish(); }
 

@@ -44,6 +44,10 @@ class DownloadSink : public ReplySink {
   void EndOfBody();
   // Whether the whole body was envelope text sealed under the key (Decrypt's checks).
   Status Authenticate();
+  // Whether `failure`, Authenticate's, shows the body to be no envelope at all (not the URL-
+  // safe base64 it must be, or too short to hold a nonce and a tag) rather than one sealed
+  // under another key.
+  bool Damaged(const Status& failure) const;
   // After Authenticate: the record, or why the plaintext is no record.
   Result<SecurePayload> Record();
   // After Record failed: the plaintext whole, to be shown as legacy text.

@@ -5,19 +5,59 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <utility>
 
 #include "common/file_error.h"
 #include "common/file_io.h"
+#include "common/random.h"
 #include "crypto/envelope.h"
 
 namespace tavrin::client {
 namespace {
 
-// A name for the temporary file beside `path` that no other run is using.
-std::string TemporaryName(const std::string& path, int attempt) {
+// The directory part of `path`, with its "/"; "" for the current directory.
+std::string DirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  return dir + ".tavrin-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// 16 random hexadecimal digits: a name another local user cannot guess and plant first.
+Result<std::string> RandomPart() {
+  unsigned char bytes[8];
+  if (Status filled = FillRandom(bytes, sizeof bytes); !filled.ok()) return filled;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string part;
+  for (unsigned char byte : bytes) {
+    part.push_back(kHex[byte >> 4]);
+    part.push_back(kHex[byte & 0xf]);
+  }
+  return part;
+}
+
+// The permission bits a file created with 0644 gets under the process's file-creation mask.
+// The mask can only be read by setting it: this is done while no other thread of the client
+// creates files.
+mode_t PublicMode() {
+  const mode_t mask = umask(077);
+  umask(mask);
+  return 0644 & ~mask;
+}
+
+// Creates a new file, readable by its owner alone, named `prefix` + random part + `suffix`;
+// a name that is taken already is drawn again. Failures name `shown`.
+Result<std::pair<std::string, UniqueFd>> CreatePrivate(const std::string& prefix,
+                                                       std::string_view suffix,
+                                                       const std::string& shown) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0;; ++attempt) {
+    Result<std::string> part = RandomPart();
+    if (!part.ok()) return part.status();
+    std::string name = prefix + *part + std::string(suffix);
+    UniqueFd fd(open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.valid()) return std::make_pair(std::move(name), std::move(fd));
+    if (errno != EEXIST || attempt + 1 >= kAttempts) return FileError("open", shown, errno);
+  }
 }
 
 }  // namespace
@@ -25,16 +65,13 @@ std::string TemporaryName(const std::string& path, int attempt) {
 Result<std::unique_ptr<PendingFile>> PendingFile::Create(const std::string& near) {
   // Made before the file, so that signals are held from the moment it exists.
   std::unique_ptr<PendingFile> file(new PendingFile());
-  for (int attempt = 0;; ++attempt) {
-    std::string temporary = TemporaryName(near, attempt);
-    UniqueFd fd(open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.valid()) {
-      file->temporary_ = std::move(temporary);
-      file->fd_ = std::move(fd);
-      return file;
-    }
-    if (errno != EEXIST || attempt >= 100) return FileError("open", near, errno);
-  }
+  file->public_mode_ = PublicMode();
+  Result<std::pair<std::string, UniqueFd>> made =
+      CreatePrivate(DirectoryOf(near) + ".tavrin-", ".part", near);
+  if (!made.ok()) return made.status();
+  file->temporary_ = std::move(made->first);
+  file->fd_ = std::move(made->second);
+  return file;
 }
 
 PendingFile::~PendingFile() {
@@ -111,6 +148,8 @@ Status PendingFile::Commit(const std::string& path) {
     const int sync_error = syncer_->Stop();
     if (error == 0) error = sync_error;
   }
+  // Readable by others only now that what it holds has been checked whole.
+  if (error == 0 && fchmod(fd_.get(), public_mode_) != 0) error = errno;
   if (error == 0 && fsync(fd_.get()) != 0) error = errno;
   const int close_error = fd_.Close();
   if (error == 0) error = close_error;
@@ -125,6 +164,24 @@ std::string PendingFile::Keep() {
   if (!whole_ || committed_) return "";
   kept_ = true;
   return temporary_;
+}
+
+Result<std::string> SavePrivately(std::string_view data) {
+  const char* variable = std::getenv("TMPDIR");
+  std::string directory = variable != nullptr && *variable == '/' ? variable : "/tmp";
+  if (directory.back() != '/') directory += '/';
+  Result<std::pair<std::string, UniqueFd>> made =
+      CreatePrivate(directory + "tavrin-", ".saved", directory);
+  if (!made.ok()) return made.status();
+  auto& [name, fd] = *made;
+  int error = WriteAll(fd.get(), data);
+  if (error == 0 && fsync(fd.get()) != 0) error = errno;
+  if (error == 0) error = fd.Close();
+  if (error != 0) {
+    unlink(name.c_str());
+    return FileError("write", name, error);
+  }
+  return name;
 }
 
 Status ReplaceFile(const std::string& path, std::string_view data) {

@@ -2,6 +2,8 @@
 // "open report.pdf: permission denied".
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +21,9 @@ namespace tavrin::client {
 // interrupted run never leaves it either.
 class PendingFile {
  public:
-  // Creates the temporary file (permission bits 0644 before the file-creation mask) in the
-  // directory part of `near`; a failure names `near`.
+  // Creates the temporary file in the directory part of `near`, under a random name drawn
+  // again while it is taken, readable by its owner alone: it holds bytes not yet checked. A
+  // failure names `near`.
   static Result<std::unique_ptr<PendingFile>> Create(const std::string& near);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
@@ -35,8 +38,9 @@ class PendingFile {
   // Appends the file's first `size` bytes to `out`; fails after a failed write, or when the
   // file is shorter.
   Status CopyFront(size_t size, std::string& out);
-  // Syncs the file, so that a crash never leaves a partial file under the final name, and
-  // renames it to `path`, replacing a file of that name. Failures name `path`.
+  // Gives the file its final permission bits (0644 before the file-creation mask), syncs it,
+  // so that a crash never leaves a partial file under the final name, and renames it to
+  // `path`, replacing a file of that name. Failures name `path`.
   Status Commit(const std::string& path);
   // After a Commit that synced the file but could not rename it: keeps the file under its
   // temporary name instead of removing it, and returns that name. Returns "" (and keeps
@@ -53,6 +57,7 @@ class PendingFile {
 
   SignalsHeld held_;  // taken before the file exists, given back after it is gone
   std::string temporary_;
+  mode_t public_mode_ = 0644;
   UniqueFd fd_;
   int error_ = 0;  // errno of the first failed write
   bool committed_ = false;
@@ -63,6 +68,11 @@ class PendingFile {
   size_t synced_ = 0;    // of which a background sync was asked for
   std::unique_ptr<BackgroundSync> syncer_;  // made with the first megabyte
 };
+
+// Writes `data` to a new file that only its owner can read, under a random name in the
+// user's temporary directory ($TMPDIR, else /tmp), synced; returns its path. For bytes that
+// exist nowhere else once a save failed.
+Result<std::string> SavePrivately(std::string_view data);
 
 // Makes `path` a file holding exactly `data`, through a PendingFile: created with
 // permission bits 0644 (before the file-creation mask) or replacing a file of that name,

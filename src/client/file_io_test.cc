@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -97,6 +98,53 @@ TEST(PendingFileTest, TakesItsNameOnlyWhenCommitted) {
   file->reset();
   EXPECT_EQ(std::vector<std::string>{"final.txt"}, ListDir(dir.path()));
   EXPECT_EQ("second", ReadFileOrMissing(dir / "final.txt"));
+}
+
+// Until the tag checks, the bytes are no one's to read; only then does the file get the bits
+// a saved file has. Its name is drawn at random, so that another user cannot plant it first.
+TEST(PendingFileTest, IsPrivateUnderARandomNameUntilCommitted) {
+  TempDir dir;
+  const mode_t old_mask = umask(022);
+  Result<std::unique_ptr<PendingFile>> file = PendingFile::Create((dir / "x").string());
+  Result<std::unique_ptr<PendingFile>> other = PendingFile::Create((dir / "x").string());
+  umask(old_mask);
+  ASSERT_TRUE(file.ok() && other.ok());
+  std::vector<std::string> names = ListDir(dir.path());
+  ASSERT_EQ(2u, names.size());
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.starts_with(".tavrin-") && name.ends_with(".part")) << name;
+    EXPECT_EQ(std::string::npos, name.find(std::to_string(getpid()))) << name;
+    struct stat info;
+    ASSERT_EQ(0, stat((dir / name).c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777) << name;
+  }
+  (*file)->Append("checked");
+  ASSERT_TRUE((*file)->Commit((dir / "final").string()).ok());
+  struct stat info;
+  ASSERT_EQ(0, stat((dir / "final").c_str(), &info));
+  EXPECT_EQ(0644u, info.st_mode & 0777);
+}
+
+TEST(SavePrivatelyTest, WritesAFreshFileOnlyItsOwnerCanRead) {
+  TempDir dir;
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved_tmpdir = old ? old : "";
+  setenv("TMPDIR", dir.path().c_str(), 1);
+  Result<std::string> first = SavePrivately(std::string("a\0b", 3));
+  Result<std::string> second = SavePrivately("again");
+  if (old) {
+    setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(first->starts_with(dir.path().string() + "/tavrin-")) << *first;
+  EXPECT_EQ(std::string("a\0b", 3), ReadFileOrMissing(*first));
+  struct stat info;
+  ASSERT_EQ(0, stat(first->c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
 }
 
 TEST(PendingFileTest, KeepsOnlyAWholeFileThatCouldNotTakeItsName) {

@@ -6,11 +6,13 @@
 #include "client/client.h"
 #include "client/console.h"
 #include "client/download_sink.h"
+#include "client/file_io.h"
 #include "client/http_client.h"
 #include "client/key_input.h"
 #include "client/output_target.h"
 #include "client/payload.h"
 #include "client/process_guard.h"
+#include "client/reply_head.h"
 #include "common/base64.h"
 #include "common/escaping.h"
 #include "crypto/envelope.h"
@@ -54,12 +56,36 @@ Result<crypto::SecretBytes> KeyFrom(std::string_view key_arg) {
   return DecodeKey(key_arg);
 }
 
-// Plain text in place of a payload record, where standard output was when the run began:
-// exactly as it is, unless it goes to a terminal, which would act on its control bytes.
+// After a failed save of opened bytes: the item is gone from the relay, so the bytes must not
+// go with the run. A whole, synced file that could not take its name stays under the name it
+// was written as; bytes held in memory go to a private file in the user's temporary
+// directory. Returns the error line and where the bytes are, if anywhere.
+std::string SaveFailed(std::string_view why, std::string_view held, PendingFile* file) {
+  std::string message = WritingFailed(why);
+  std::string kept = file != nullptr ? file->Keep() : "";
+  // When that fails too (the same full disk, say), the first failure is the one to report.
+  if (kept.empty() && file == nullptr && !held.empty()) {
+    Result<std::string> rescued = SavePrivately(held);
+    if (rescued.ok()) kept = *rescued;
+  }
+  if (!kept.empty()) message += "Warning: The file is kept as " + EscapeUnsafe(kept) + "\n";
+  return message;
+}
+
+// Plain text in place of a payload record. With no -out, it is shown where standard output
+// was when the run began: exactly as it is, unless it goes to a terminal, which would act on
+// its control bytes. With -out it goes where -out says, as a file would, so that a script
+// never reads a success that wrote nothing.
 int ShowLegacyText(std::string_view text, OutputTarget& target) {
   Say("\nWarning: Legacy text format detected.\n");
+  if (target.named()) {
+    Result<std::string> saved = target.Save("", text);
+    if (!saved.ok()) return Fail(SaveFailed(saved.error(), text, nullptr));
+    Say("\n[SUCCESS] " + *saved + "\n");
+    return 0;
+  }
   Status shown = target.ShowText(text);
-  if (!shown.ok()) return Fail(WritingFailed(shown.message()));
+  if (!shown.ok()) return Fail(SaveFailed(shown.message(), text, nullptr));
   return 0;
 }
 
@@ -68,15 +94,10 @@ int ShowLegacyText(std::string_view text, OutputTarget& target) {
 int Save(const SecurePayload& payload, DownloadSink& download, OutputTarget& target) {
   Say("Done.\n");
   Result<std::string> saved = target.Save(payload.Filename, download.held_data(), download.file());
-  // The item is gone from the relay: a whole, synced file that could not take its name is
-  // all the user has of it, so it stays under the name it was written as.
-  const std::string kept = !saved.ok() && download.file() ? download.file()->Keep() : "";
+  std::string failure =
+      saved.ok() ? "" : SaveFailed(saved.error(), download.held_data(), download.file());
   download.Discard();
-  if (!saved.ok()) {
-    std::string message = WritingFailed(saved.error());
-    if (!kept.empty()) message += "Warning: The file is kept as " + EscapeUnsafe(kept) + "\n";
-    return Fail(message);
-  }
+  if (!saved.ok()) return Fail(failure);
   Say("\n[SUCCESS] " + *saved + "\n");
   return 0;
 }
@@ -87,7 +108,9 @@ int Save(const SecurePayload& payload, DownloadSink& download, OutputTarget& tar
 int OpenAndSave(DownloadSink& download, OutputTarget& target) {
   Say("Decrypting... ");
   if (Status opened = download.Authenticate(); !opened.ok()) {
+    const bool damaged = download.Damaged(opened);
     download.Discard();
+    if (damaged) return Fail("\nError: Decryption failed. The item is damaged.\n");
     return Fail("\nError: Decryption failed. Incorrect key?\n");
   }
   Result<SecurePayload> payload = download.Record();
@@ -116,6 +139,12 @@ int Download(std::string_view url, const crypto::SecretBytes& key, const HttpOpt
   if (!reply.ok()) {
     return Fail(std::string(sink.began() ? "\n" : "") + "Connection error: " + reply.error() +
                 "\n");
+  }
+  // A relay that failed (its store down, say) may still hold the item: telling the receiver
+  // it is gone would read as interception.
+  if (reply->status >= 500 && reply->status <= 599) {
+    return Fail("Error: The relay had a problem (" + ShownStatusText(reply->status_text) +
+                "); the drop may still be there. Try again later.\n");
   }
   if (reply->status != 200) return Fail("Error: File not found, expired, or already retrieved.\n");
   sink.EndOfBody();

@@ -74,43 +74,46 @@ class SignalWatch {
 };
 
 // Reads the line into `line`; a watched signal ends it early with its number.
-Status ReadLineWatched(int fd, std::string& line, SignalWatch* watch, int& signal_number) {
+Status ReadLineWatched(int fd, const SecretLineForm& form, std::string& line, SignalWatch* watch,
+                       int& signal_number) {
+  const std::string what = "read " + std::string(form.what);
   for (;;) {
     if (watch != nullptr && !watch->WaitForInput(fd, signal_number)) return Status();
     char c;
     ssize_t got = read(fd, &c, 1);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return Status::Error(std::string("read key: ") + std::strerror(errno));
+    if (got < 0) return Status::Error(what + ": " + std::strerror(errno));
     if (got == 0 || c == '\n') return Status();
-    if (line.size() == kMaxKeyLine) return Status::Error("read key: line too long");
+    if (line.size() == form.max_length) return Status::Error(what + ": line too long");
     line.push_back(c);
   }
 }
 
 }  // namespace
 
-Result<crypto::SecretBytes> ReadKeyLine(int fd) {
+Result<crypto::SecretBytes> ReadSecretLine(int fd, const SecretLineForm& form) {
+  HardenProcess();
   std::string line;
-  line.reserve(kMaxKeyLine + 1);  // never reallocated, so no copy of the key is left behind
+  line.reserve(form.max_length + 1);  // never reallocated, so no copy is left behind
   Status status;
   int signal_number = 0;
   {
     const bool terminal = isatty(fd) == 1;
     if (terminal) {
-      std::fputs("Key: ", stderr);
+      std::fwrite(form.prompt.data(), 1, form.prompt.size(), stderr);
       std::fflush(stderr);
     }
     // Declared before the echo is turned off, so that it is turned back on first.
     std::optional<SignalWatch> watch;
     if (terminal) watch.emplace();
     EchoOff quiet(terminal ? fd : -1);
-    status = ReadLineWatched(fd, line, watch ? &*watch : nullptr, signal_number);
+    status = ReadLineWatched(fd, form, line, watch ? &*watch : nullptr, signal_number);
   }
   if (signal_number != 0) {
     // The terminal is as it was: the signal now does what it would have done at once.
     crypto::Cleanse(line);
     raise(signal_number);
-    return Status::Error(std::string("read key: ") + strsignal(signal_number));
+    return Status::Error("read " + std::string(form.what) + ": " + strsignal(signal_number));
   }
   if (!status.ok()) {
     crypto::Cleanse(line);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "client/key_input.h"
 #include "common/escaping.h"
 #include "protocol/item_id.h"
 
@@ -89,20 +90,19 @@ Result<LinkParts> ParseLink(std::string_view text) {
   if (hash == std::string_view::npos) {
     return Status::Error("the link needs both an ID and a key after its \"#\"");
   }
+  // The relay may live under a path (behind a proxy that forwards "/drop/" to it): its
+  // base is the path before the query or fragment, without the "/" the page's link adds.
+  std::string_view path = rest.substr(authority.size());
+  path = path.substr(0, path.find_first_of("?#"));
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   LinkParts parts;
-  parts.server_url = scheme + "://" + std::string(authority);
+  parts.server_url = scheme + "://" + std::string(authority) + std::string(path);
   if (Status read = ReadFragment(rest.substr(hash + 1), &parts); !read.ok()) return read;
   return parts;
 }
 
-Result<std::string> ReadLink(std::FILE* in) {
-  std::string line;
-  for (int c; (c = std::fgetc(in)) != EOF && c != '\n';) {
-    if (line.size() == kMaxLinkLength) return Status::Error("the link is too long");
-    line.push_back(static_cast<char>(c));
-  }
-  if (std::ferror(in)) return Status::Error("cannot read the link from standard input");
-  return line;
+Result<crypto::SecretBytes> ReadLink(int fd) {
+  return ReadSecretLine(fd, SecretLineForm{"Link: ", "link", kMaxLinkLength});
 }
 
 }  // namespace tavrin::client

@@ -3,11 +3,11 @@
 // the two people even when the link is opened in the relay's page.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "common/status.h"
+#include "crypto/envelope.h"
 
 namespace tavrin::client {
 
@@ -16,7 +16,7 @@ std::string BrowserLink(std::string_view server_url, std::string_view id,
                         std::string_view key_text);
 
 struct LinkParts {
-  std::string server_url;  // scheme, host and port of the link, no path
+  std::string server_url;  // scheme, host, port and path of the link, no trailing "/"
   std::string id;
   std::string key_text;
 };
@@ -27,8 +27,10 @@ struct LinkParts {
 // and a key ("key="), in either order; %XX escapes in the two values are decoded.
 Result<LinkParts> ParseLink(std::string_view link);
 
-// Reads a link from `in`: its first line, which may be at most kMaxLinkLength bytes long.
+// Reads a link from `fd` as key text is read (ReadSecretLine: "Link: " asked on a terminal,
+// the typing hidden, the process protected first): its first line, which may be at most
+// kMaxLinkLength bytes long. The link holds the key, so it is wiped when it goes.
 inline constexpr size_t kMaxLinkLength = 4096;
-Result<std::string> ReadLink(std::FILE* in);
+Result<crypto::SecretBytes> ReadLink(int fd);
 
 }  // namespace tavrin::client

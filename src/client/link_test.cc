@@ -1,7 +1,8 @@
 #include "client/link.h"
 
 #include <gtest/gtest.h>
-#include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -16,9 +17,7 @@ TEST(LinkTest, ALinkComesApartIntoWhatItWasMadeOf) {
                            "https://drop.example.org/tavrin"}) {
     Result<LinkParts> parts = ParseLink(BrowserLink(base, kId, kKey));
     ASSERT_TRUE(parts.ok()) << base << ": " << parts.error();
-    std::string relay = base;
-    if (relay.ends_with("/tavrin")) relay.resize(relay.size() - 7);  // scheme, host, port only
-    EXPECT_EQ(relay, parts->server_url);
+    EXPECT_EQ(base, parts->server_url);
     EXPECT_EQ(kId, parts->id);
     EXPECT_EQ(kKey, parts->key_text);
   }
@@ -33,6 +32,8 @@ TEST(LinkTest, AcceptsTheFormsPeopleAndMessengersPassOn) {
       {"HTTPS://h/#key=k%3D&id=" + id, "https://h", "k="},
       {"http://h/?x=1#id=" + id + "&key=k&extra=1", "http://h", "k"},
       {"http://h#id=" + id + "&key=k", "http://h", "k"},
+      {"https://h/drop/#id=" + id + "&key=k", "https://h/drop", "k"},
+      {"https://h/a/b//?x=1#id=" + id + "&key=k", "https://h/a/b", "k"},
   };
   for (const Case& c : cases) {
     Result<LinkParts> parts = ParseLink(c.link);
@@ -84,8 +85,14 @@ TEST(LinkTest, RefusesWhatIsNoLinkToADrop) {
   }
 }
 
-std::FILE* StreamOf(const std::string& text) {
-  return fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+// A descriptor that reads `text` and then ends.
+int InputOf(const std::string& text) {
+  int fd = memfd_create("link", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    ADD_FAILURE() << "memfd";
+  }
+  return fd;
 }
 
 TEST(LinkTest, ReadsOneBoundedLine) {
@@ -101,13 +108,14 @@ TEST(LinkTest, ReadsOneBoundedLine) {
       {std::string(1 << 20, 'a'), false, ""},
   };
   for (const Case& c : cases) {
-    std::FILE* in = StreamOf(c.input);
-    ASSERT_NE(nullptr, in);
-    Result<std::string> line = ReadLink(in);
-    std::fclose(in);
+    int in = InputOf(c.input);
+    Result<crypto::SecretBytes> line = ReadLink(in);
+    close(in);
     ASSERT_EQ(c.ok, line.ok()) << c.input.substr(0, 40);
     if (c.ok) {
-      EXPECT_EQ(c.line, *line);
+      EXPECT_EQ(c.line, line->view());
+    } else {
+      EXPECT_EQ("read link: line too long", line.error());
     }
   }
 }

@@ -9,6 +9,13 @@ constexpr std::string_view kSavedPrefix = "downloaded_";
 // An extension longer than this is more likely part of the name; it is cut like the rest.
 constexpr size_t kMaxKeptExtension = 32;
 
+// Characters that show as nothing (or as a bare line break), so that two names that look the
+// same on screen would be different files: zero-width space, byte-order mark, soft hyphen,
+// line and paragraph separators.
+bool IsInvisible(char32_t code) {
+  return code == 0x200b || code == 0xfeff || code == 0x00ad || code == 0x2028 || code == 0x2029;
+}
+
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xc0) == 0x80; }
 
 // Cuts `name` to `name_max` bytes, keeping its extension and never splitting a character.
@@ -43,7 +50,7 @@ std::string OutputName(std::string_view filename, size_t name_max) {
   std::string name(kSavedPrefix);
   while (!filename.empty()) {
     const TextUnit unit = FirstUnit(filename);
-    if (unit.unsafe) {
+    if (unit.unsafe || IsInvisible(unit.code)) {
       name.push_back('_');
     } else {
       name.append(filename.substr(0, unit.length));

@@ -67,6 +67,13 @@ TEST(OutputNameTest, ReplacesC1AndBidirectionalControlsAndInvalidBytes) {
       {"marks", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c", "downloaded____"},
       {"invalid bytes, one each", "\xff\xfe\xc0\xaf.txt", "downloaded_____.txt"},
       {"truncated sequence", "x\xe2\x80", "downloaded_x__"},
+      {"zero-width space, byte-order mark, soft hyphen",
+       "a\xe2\x80\x8b"
+       "b\xef\xbb\xbf"
+       "c\xc2\xad"
+       "d",
+       "downloaded_a_b_c_d"},
+      {"line and paragraph separators", "x\xe2\x80\xa8y\xe2\x80\xa9z", "downloaded_x_y_z"},
       {"non-breaking and CJK kept", "\xc2\xa0\xe6\x96\x87", "downloaded_\xc2\xa0\xe6\x96\x87"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.expected, OutputName(c.filename)) << c.label;

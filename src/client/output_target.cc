@@ -45,18 +45,41 @@ Status CheckDirectory(const std::string& directory) {
   return Status();
 }
 
-// Fails when `path` is something other than a regular file: the saved file replaces what is
-// there, and a device or a pipe (/dev/null, say) must never be swapped for a file.
-Status CheckReplaceable(const std::string& path) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return Status();
-  return Status::Error("open " + path + ": not a regular file");
-}
-
 // The longest file name `directory` takes.
 size_t NameLimit(const std::string& directory) {
   long limit = pathconf(directory.c_str(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<size_t>(limit) : kCommonNameMax;
+}
+
+}  // namespace
+
+bool StickyKeepsOut(const struct stat& directory, const struct stat& file, uid_t user) {
+  return (directory.st_mode & S_ISVTX) != 0 && user != 0 && file.st_uid != user &&
+         directory.st_uid != user;
+}
+
+namespace {
+
+// Fails when the saved file could never take the name `path`: something other than a regular
+// file is there (a device or a pipe, /dev/null say, must never be swapped for a file), the
+// name is longer than the file system takes, or a sticky directory keeps another user's
+// file of that name (as in /tmp).
+Status CheckReplaceable(const std::string& path) {
+  const std::string directory = ParentOf(path);
+  const size_t slash = path.rfind('/');
+  const size_t name_length = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+  if (name_length > NameLimit(directory)) return FileError("open", path, ENAMETOOLONG);
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return Status::Error("open " + path + ": not a regular file");
+  }
+  // The rename replaces the entry itself, a link included.
+  struct stat parent;
+  if (lstat(path.c_str(), &info) == 0 && stat(directory.c_str(), &parent) == 0 &&
+      StickyKeepsOut(parent, info, geteuid())) {
+    return FileError("rename", path, EPERM);
+  }
+  return Status();
 }
 
 // Writes `text` to `fd`: exactly into a pipe or a file, with unsafe characters escaped onto a

@@ -2,6 +2,8 @@
 // current directory when there is none.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,6 +15,10 @@ namespace tavrin::client {
 
 // The "-out" value that sends the file's bytes to standard output.
 inline constexpr std::string_view kStandardOutput = "-";
+
+// Whether a sticky `directory` keeps `user` from replacing (or removing) `file` in it: the
+// file and the directory are another user's, and `user` is no superuser.
+bool StickyKeepsOut(const struct stat& directory, const struct stat& file, uid_t user);
 
 class OutputTarget {
  public:
@@ -49,6 +55,8 @@ class OutputTarget {
   Status ShowText(std::string_view text);
 
   bool to_standard_output() const { return diversion_ != nullptr; }
+  // Whether -out chose the place (a path, a directory or standard output).
+  bool named() const { return !directory_.empty() || !path_.empty() || diversion_ != nullptr; }
 
  private:
   class Diversion;

@@ -61,6 +61,9 @@ TEST(OutputTarget, RefusesWhatCouldNeverBeSavedBeforeAnythingIsDownloaded) {
       {"file/a.txt", "stat " + base + "file: not a directory"},
       {"file/", "stat " + base + "file/: not a directory"},
       {"pipe", "open " + base + "pipe: not a regular file"},
+      // No file system takes the name, so the rename after the download would fail.
+      {std::string(256, 'n'), "open " + base + std::string(256, 'n') + ": file name too long"},
+      {"missing/" + std::string(256, 'n'), "stat " + base + "missing: no such file or directory"},
   };
   for (const auto& c : cases) {
     Result<OutputTarget> target = OutputTarget::Choose(base + c.out);
@@ -123,6 +126,39 @@ TEST(OutputTarget, RefusesADirectoryItCannotWriteBeforeAnythingIsDownloaded) {
     EXPECT_EQ(c.answer, ChooseUnprivileged(c.cwd, c.out)) << c.cwd << " -out " << c.out;
   }
   EXPECT_TRUE(ListDir(base + "locked").empty());
+}
+
+// Another user's file in a sticky directory (as in /tmp) can be neither replaced nor removed:
+// a save onto it would fail after the item was burnt, so it is refused first.
+TEST(OutputTarget, RefusesAnotherUsersFileInAStickyDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs a second user: run as root";
+  TempDir dir;
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  const std::string shared = dir.path().string() + "/shared";
+  ASSERT_EQ(0, mkdir(shared.c_str(), 0777));
+  ASSERT_EQ(0, chmod(shared.c_str(), 01777));
+  dir.Write("shared/theirs.txt", "root's");
+  EXPECT_EQ("rename " + shared + "/theirs.txt: operation not permitted",
+            ChooseUnprivileged(shared, shared + "/theirs.txt"));
+  EXPECT_EQ("chosen", ChooseUnprivileged(shared, shared + "/mine.txt"));
+  EXPECT_EQ("chosen", ChooseUnprivileged(shared, shared + "/"));
+
+  struct stat sticky {
+  }, file{};
+  sticky.st_mode = S_IFDIR | 01777;
+  file.st_mode = S_IFREG | 0644;
+  const struct {
+    uid_t directory_owner, file_owner, user;
+    bool kept_out;
+  } cases[] = {
+      {0, 0, 1000, true}, {0, 1000, 1000, false}, {1000, 0, 1000, false}, {0, 0, 0, false}};
+  for (const auto& c : cases) {
+    sticky.st_uid = c.directory_owner;
+    file.st_uid = c.file_owner;
+    EXPECT_EQ(c.kept_out, StickyKeepsOut(sticky, file, c.user));
+  }
+  sticky.st_mode = S_IFDIR | 0777;
+  EXPECT_FALSE(StickyKeepsOut(sticky, file, 1000)) << "not sticky";
 }
 
 // Points the process's standard output and standard error at files for the length of a test,

@@ -17,13 +17,21 @@ namespace {
 
 constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Whether the process ignores the signal, as it does when it inherited it ignored (run under
+// nohup, or as a background job of a shell without job control).
+bool Ignored(int number) {
+  struct sigaction action;
+  return sigaction(number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 bool SignalsHeld::Waiting() {
   sigset_t waiting;
   if (sigpending(&waiting) != 0) return false;
+  const sigset_t held = Set();
   for (int number : kHeldSignals) {
-    if (sigismember(&waiting, number) == 1) return true;
+    if (sigismember(&held, number) == 1 && sigismember(&waiting, number) == 1) return true;
   }
   return false;
 }
@@ -31,7 +39,11 @@ bool SignalsHeld::Waiting() {
 sigset_t SignalsHeld::Set() {
   sigset_t held;
   sigemptyset(&held);
-  for (int number : kHeldSignals) sigaddset(&held, number);
+  // A blocked signal stays pending even when its action is to ignore it: held back too, an
+  // ignored signal would be seen as waiting and end a run it must not touch.
+  for (int number : kHeldSignals) {
+    if (!Ignored(number)) sigaddset(&held, number);
+  }
   return held;
 }
 

@@ -13,15 +13,16 @@ namespace tavrin::client {
 // the run reports, instead of a SIGPIPE that would kill it after the item was burnt.
 void HardenProcess();
 
-// Holds SIGINT, SIGTERM and SIGHUP back while it lives, so that work which must not be left
-// half done (a temporary file not yet renamed or removed) finishes first; a signal that came
-// meanwhile takes effect as soon as the holder is gone.
+// Holds SIGINT, SIGTERM and SIGHUP (unless ignored) back while it lives, so that work which must
+// not be left half done (a temporary file not yet renamed or removed) finishes first; a signal that
+// came meanwhile takes effect as soon as the holder is gone.
 class SignalsHeld {
  public:
   // Whether a signal held back is waiting: work that can stop early (a download) should,
   // so that the signal takes effect soon after.
   static bool Waiting();
-  // The signals held back: SIGINT, SIGTERM and SIGHUP.
+  // The signals held back: those of SIGINT, SIGTERM and SIGHUP whose action is not to be
+  // ignored. One the process inherited as ignored has no effect at all.
   static sigset_t Set();
 
   SignalsHeld();

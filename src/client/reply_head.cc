@@ -3,7 +3,16 @@
 #include <strings.h>
 #include <charconv>
 
+#include "common/escaping.h"
+
 namespace tavrin::client {
+
+std::string ShownStatusText(std::string_view status_text) {
+  constexpr size_t kShown = 200;
+  std::string shown = EscapeUnsafe(status_text.substr(0, kShown));
+  if (status_text.size() > kShown) shown += "...";
+  return shown;
+}
 namespace {
 
 std::string_view Trim(std::string_view text) {

@@ -18,6 +18,10 @@ struct ReplyHead {
   std::string location;  // the first "Location" header's value; empty when absent
 };
 
+// The status text as a line may show it: escaped, and cut to a line's worth, as it is the
+// relay's to choose.
+std::string ShownStatusText(std::string_view status_text);
+
 // Collects the head of the final reply; interim (1xx) replies are skipped.
 class ReplyHeadParser {
  public:

@@ -17,6 +17,7 @@
 #include "client/payload.h"
 #include "client/piped_input.h"
 #include "client/process_guard.h"
+#include "client/reply_head.h"
 #include "client/tracked_reader.h"
 #include "common/base64.h"
 #include "common/escaping.h"
@@ -63,20 +64,15 @@ int Abandon(const Status& why) {
   return 1;
 }
 
-// The relay's status text, escaped and cut to a line's worth: it is the relay's to choose.
-std::string ShownStatus(std::string_view status_text) {
-  constexpr size_t kShown = 200;
-  std::string shown = EscapeUnsafe(status_text.substr(0, kShown));
-  if (status_text.size() > kShown) shown += "...";
-  return shown;
-}
-
+// The key text is made here from the URL-safe alphabet, which no shell acts on; the ID is
+// the relay's, and any ID check lets through characters (such as a leading "~") that a shell
+// would expand when the line is pasted.
 int Announce(std::string_view server_url, const std::string& id, const crypto::SecretBytes& key,
              bool print_link) {
   crypto::SecretBytes key_text(base64::Encode(key.view(), base64::Alphabet::kUrlSafe));
-  crypto::SecretBytes lines(
-      "\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " + std::string(key_text.view()) +
-      "\n\nTo retrieve:\ntavrin get -id " + id + " -key " + std::string(key_text.view()) + "\n");
+  crypto::SecretBytes lines("\n[SECURE DROP CREATED]\nID:  " + id + "\nKEY: " +
+                            std::string(key_text.view()) + "\n\nTo retrieve:\ntavrin get -id " +
+                            ShellWord(id) + " -key " + std::string(key_text.view()) + "\n");
   Say(lines.view());
   if (print_link) {
     crypto::SecretBytes link(BrowserLink(server_url, id, key_text.view()) + "\n");
@@ -106,7 +102,7 @@ int Upload(std::string_view server_url, std::string sealed, const crypto::Secret
   if (sink.too_long()) return Fail(kNotAnId);
   if (!reply.ok()) return Fail("\nConnection error: " + reply.error() + "\n");
   if (reply->status != 200)
-    return Fail("\nServer Error: " + ShownStatus(reply->status_text) + "\n");
+    return Fail("\nServer Error: " + ShownStatusText(reply->status_text) + "\n");
   // The ID goes into a line the user pastes into a shell: only an ID's characters may.
   if (!protocol::IsPasteSafeItemId(sink.id())) return Fail(kNotAnId);
   return Announce(server_url, sink.id(), key, options.print_link);

@@ -1,5 +1,6 @@
 #include "common/escaping.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavrin {
@@ -107,6 +108,24 @@ std::string Quote(std::string_view text) {
   }
   quoted.push_back('"');
   return quoted;
+}
+
+std::string ShellWord(std::string_view text) {
+  constexpr std::string_view kInert = "-_./:=,+@%";
+  const auto inert = [&](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kInert.find(c) != kInert.npos;
+  };
+  if (!text.empty() && std::all_of(text.begin(), text.end(), inert)) return std::string(text);
+  std::string word = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word.push_back(c);
+    }
+  }
+  return word + "'";
 }
 
 std::string HtmlEscape(std::string_view text) {

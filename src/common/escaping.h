@@ -49,6 +49,11 @@ std::string EscapeUnit(const TextUnit& unit);
 // it is. Like EscapeUnsafe, the output is safe for a terminal.
 std::string Quote(std::string_view text);
 
+// Shell: `text` as one word a POSIX shell reads back unchanged. Text made only of characters
+// no shell acts on (letters, digits and - _ . / : = , + @ %) is left as it is; anything else,
+// the empty word included, goes in single quotes, a quote inside as '\''.
+std::string ShellWord(std::string_view text);
+
 // HTML: `text` with & < > " and ' written as character references, safe inside an element
 // and inside an attribute value in either kind of quotes. Nothing else changes.
 std::string HtmlEscape(std::string_view text);

@@ -114,6 +114,22 @@ TEST(TerminalText, ValidUtf8IsWhatFirstUnitReadsAsValid) {
   for (const auto& [text, valid] : cases) EXPECT_EQ(valid, IsValidUtf8(text)) << Quote(text);
 }
 
+TEST(ShellWordTest, QuotesAnyWordAShellWouldActOn) {
+  const struct {
+    std::string_view text, word;
+  } cases[] = {
+      {"5f0c1a2b-0c4d-4e5f-8a9b-0c1d2e3f4a5b", "5f0c1a2b-0c4d-4e5f-8a9b-0c1d2e3f4a5b"},
+      {"q3Jx_-Ab0=", "q3Jx_-Ab0="},
+      {"~root", "'~root'"},
+      {"a b", "'a b'"},
+      {"$(id)", "'$(id)'"},
+      {"it's", "'it'\\''s'"},
+      {"*", "'*'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.word, ShellWord(c.text)) << c.text;
+}
+
 TEST(HtmlEscapeTest, WritesMarkupCharactersAsReferences) {
   EXPECT_EQ("a&amp;b&lt;c&gt;d&#34;e&#39;f", HtmlEscape("a&b<c>d\"e'f"));
   EXPECT_EQ("caf\xc3\xa9 /?x=1", HtmlEscape("caf\xc3\xa9 /?x=1"));

@@ -1,5 +1,6 @@
 #include "frontend/flag_set.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "common/escaping.h"
@@ -20,13 +21,14 @@ std::optional<bool> SwitchValue(std::string_view text) {
 
 }  // namespace
 
-void FlagSet::Define(std::string name, std::string default_value, std::string usage) {
-  Flag flag{default_value, std::move(usage), default_value};
+void FlagSet::Define(std::string name, std::string default_value, std::string usage,
+                     std::string value_name) {
+  Flag flag{default_value, std::move(usage), default_value, false, std::move(value_name)};
   flags_.insert_or_assign(std::move(name), std::move(flag));
 }
 
 void FlagSet::DefineSwitch(std::string name, std::string usage) {
-  Flag flag{"false", std::move(usage), "false", true};
+  Flag flag{"false", std::move(usage), "false", true, ""};
   flags_.insert_or_assign(std::move(name), std::move(flag));
 }
 
@@ -116,6 +118,18 @@ std::string FlagSet::Listing() const {
     listing.push_back('\n');
   }
   return listing;
+}
+
+std::string FlagSet::Synopsis(std::string_view head,
+                              const std::vector<std::string_view>& named) const {
+  std::string line(head);
+  for (const auto& [name, flag] : flags_) {
+    if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+    line += " [-" + name;
+    if (!flag.is_switch) line += " <" + flag.value_name + ">";
+    line += "]";
+  }
+  return line;
 }
 
 }  // namespace tavrin::frontend

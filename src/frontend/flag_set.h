@@ -13,8 +13,10 @@ class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
 
-  // Defines a text flag. Names are matched exactly and case-sensitively.
-  void Define(std::string name, std::string default_value, std::string usage);
+  // Defines a text flag. Names are matched exactly and case-sensitively. `value_name` stands
+  // for the value in a synopsis ("-out <path>").
+  void Define(std::string name, std::string default_value, std::string usage,
+              std::string value_name = "value");
   // Defines a switch, "false" until given: "-name" alone sets it to "true"; "-name=value"
   // takes 1, 0, t, f, true or false in any letter case. It never takes the next argument.
   void DefineSwitch(std::string name, std::string usage);
@@ -42,6 +44,10 @@ class FlagSet {
 
   // "Usage of <set>:\n" and one entry per flag in byte order of the flag names.
   std::string Listing() const;
+  // `head` as written, then every flag it does not name, in byte order of the names, as an
+  // optional part: " [-link]" for a switch, " [-out <path>]" for a text flag. Generated, so
+  // that a usage line can never leave a flag out.
+  std::string Synopsis(std::string_view head, const std::vector<std::string_view>& named) const;
 
  private:
   struct Flag {
@@ -49,6 +55,7 @@ class FlagSet {
     std::string usage;
     std::string value;
     bool is_switch = false;
+    std::string value_name;
     bool given = false;
   };
 

@@ -1,5 +1,7 @@
 #include "frontend/front_end.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "client/expiry.h"
 #include "client/link.h"
 #include "common/escaping.h"
+#include "crypto/envelope.h"
 #include "frontend/flag_set.h"
 #include "frontend/project_version.h"
 #include "frontend/version.h"
@@ -29,16 +32,18 @@ void DefineFlags(FlagSets& sets) {
   sets.server.Define("config", "tavrin.json", "Path to configuration file");
   sets.send.Define("file", "", "File path to send");
   sets.send.Define("host", kDefaultHost, "Tavrin Server URL");
-  sets.send.Define("name", "", "Name to send the file under (default: its base name)");
+  sets.send.Define("name", "", "Name to send the file under (default: its base name)", "name");
   sets.send.DefineSwitch("link", "Also print a link that opens the drop in a browser");
-  sets.send.Define("expire", "", "Longest time the relay keeps the item, such as 10m or 168h");
+  sets.send.Define("expire", "", "Longest time the relay keeps the item, such as 10m or 168h",
+                   "duration");
   sets.get.Define("id", "", "File ID");
   sets.get.Define("key", "", "Decryption Key");
   sets.get.Define("host", kDefaultHost, "Tavrin Server URL");
   sets.get.Define(
       "link", "",
       "Browser link of the drop, instead of -host, -id and -key (- reads it from standard input)");
-  sets.get.Define("out", "", "Where to save: a directory, a file, or - for standard output");
+  sets.get.Define("out", "", "Where to save: a directory, a file, or - for standard output",
+                  "place");
 }
 
 void Write(std::FILE* stream, std::string_view text) {
@@ -66,8 +71,10 @@ int ParseFlags(FlagSet& flags, const std::vector<std::string_view>& args, std::F
 // of a flag error, reported as the flag parser reports its own.
 int ReadSendOptions(const FlagSet& flags, client::SendOptions& options, std::FILE* err) {
   options.name = flags.Value("name");
+  // Given but empty (an unset variable in a script) is no duration either: ignoring it would
+  // keep the item for the relay's whole retention.
+  if (!flags.Given("expire")) return -1;
   const std::string& expire = flags.Value("expire");
-  if (expire.empty()) return -1;
   Result<std::chrono::seconds> after = client::ParseExpiry(expire);
   if (!after.ok()) {
     Write(err, "invalid value " + Quote(expire) + " for flag -expire: " + after.error() + "\n" +
@@ -88,28 +95,38 @@ int GetByLink(const FlagSet& flags, const Roles& roles, std::FILE* out) {
     Write(out, "Error: -link takes the place of -host, -id and -key\n");
     return 1;
   }
-  Result<std::string> text = flags.Value("link");
-  if (flags.Value("link") == "-") text = client::ReadLink(stdin);
+  // Read like typed key text: the link holds the key.
+  Result<crypto::SecretBytes> text = crypto::SecretBytes(std::string(flags.Value("link")));
+  if (flags.Value("link") == "-") text = client::ReadLink(STDIN_FILENO);
   Result<client::LinkParts> link =
-      text.ok() ? client::ParseLink(*text) : Result<client::LinkParts>(text.status());
+      text.ok() ? client::ParseLink(text->view()) : Result<client::LinkParts>(text.status());
   if (!link.ok()) {
     Write(out, "Error: Invalid link: " + link.error() + "\n");
     return 1;
   }
-  return roles.get(link->server_url, link->id, link->key_text,
-                   client::GetOptions{.out = flags.Value("out")});
+  int status = roles.get(link->server_url, link->id, link->key_text,
+                         client::GetOptions{.out = flags.Value("out")});
+  crypto::Cleanse(link->key_text);
+  return status;
 }
 
 }  // namespace
 
+// The fixed part of each line names the flags it must; every other flag of the set follows it,
+// so a new flag shows without anyone remembering to add it.
 void printHelp(std::FILE* out) {
+  FlagSets sets;
+  DefineFlags(sets);
+  const std::vector<std::string_view> by_id = {"id", "key", "host", "link"};
   Write(out,
-        "Tavrin - Zero Knowledge Dead Drop\n"
-        "Usage:\n"
-        "  tavrin server [-config path/to/tavrin.json]\n"
-        "  tavrin send -file <path> [-host http://...] [-link]\n"
-        "  tavrin get -id <ID> -key <KEY> [-host http://...]\n"
-        "  tavrin get -link <URL|->\n");
+        "Tavrin - Zero Knowledge Dead Drop\nUsage:\n" +
+            sets.server.Synopsis("  tavrin server [-config path/to/tavrin.json]", {"config"}) +
+            "\n" +
+            sets.send.Synopsis("  tavrin send -file <path> [-host http://...]", {"file", "host"}) +
+            "\n" + sets.get.Synopsis("  tavrin get -id <ID> -key <KEY> [-host http://...]", by_id) +
+            "\n" + sets.get.Synopsis("  tavrin get -link <URL|->", by_id) +
+            "\n"
+            "  tavrin version\n");
 }
 
 Roles DefaultRoles() {

@@ -15,9 +15,10 @@ constexpr char kUsage[] =
     "Tavrin - Zero Knowledge Dead Drop\n"
     "Usage:\n"
     "  tavrin server [-config path/to/tavrin.json]\n"
-    "  tavrin send -file <path> [-host http://...] [-link]\n"
-    "  tavrin get -id <ID> -key <KEY> [-host http://...]\n"
-    "  tavrin get -link <URL|->\n";
+    "  tavrin send -file <path> [-host http://...] [-expire <duration>] [-link] [-name <name>]\n"
+    "  tavrin get -id <ID> -key <KEY> [-host http://...] [-out <place>]\n"
+    "  tavrin get -link <URL|-> [-out <place>]\n"
+    "  tavrin version\n";
 
 // Captures what a FILE* receives.
 class Capture {
@@ -171,6 +172,12 @@ TEST(FrontEnd, FlagErrorsPrintDiagnosticAndListingOnStandardError) {
       {{"send", "-expire=-1h", "-file", "a"},
        2,
        "invalid value \"-1h\" for flag -expire: the duration must be positive\n" + kSendListing},
+      {{"send", "-file", "a", "-expire", ""},
+       2,
+       "invalid value \"\" for flag -expire: invalid duration \"\"\n" + kSendListing},
+      {{"send", "-expire=", "-file", "a"},
+       2,
+       "invalid value \"\" for flag -expire: invalid duration \"\"\n" + kSendListing},
       {{"send", "-expire", "a week"},
        2,
        "invalid value \"a week\" for flag -expire: invalid duration \"a week\"\n" + kSendListing},

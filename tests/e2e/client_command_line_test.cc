@@ -263,9 +263,19 @@ TEST(CommandLineWithFakeRelay, WrongNewFlagsStopBeforeTheRelayIsAsked) {
        2,
        "",
        "invalid value \"soon\" for flag -expire: invalid duration \"soon\"\nUsage of send:\n"},
+      // An unset variable in a script leaves -expire empty: the relay's whole retention was
+      // never asked for.
+      {{"send", "-file", "missing.txt", "-expire", ""},
+       2,
+       "",
+       "invalid value \"\" for flag -expire: invalid duration \"\"\nUsage of send:\n"},
       {{"get", "-id", "x", "-key", "k", "-out", "/nonexistent/dir/"},
        1,
        "Error writing file: stat /nonexistent/dir/: no such file or directory\n",
+       ""},
+      {{"get", "-id", "x", "-key", "k", "-out", std::string(256, 'n')},
+       1,
+       "Error writing file: open " + std::string(256, 'n') + ": file name too long\n",
        ""},
   };
   for (auto c : cases) {
@@ -276,6 +286,50 @@ TEST(CommandLineWithFakeRelay, WrongNewFlagsStopBeforeTheRelayIsAsked) {
     EXPECT_TRUE(run.err.starts_with(c.err_start)) << run.err;
   }
   EXPECT_EQ(0u, relay.requests().size());
+}
+
+// An ID is the relay's to choose, and a leading "~" passes every ID check: the line the user
+// pastes must not let the shell expand it.
+TEST(CommandLineWithFakeRelay, TheRetrieveLineQuotesAnIdTheShellWouldExpand) {
+  TempDir dir;
+  const std::string file = dir.Write("a.txt", "x").string();
+  for (std::string id : {std::string("~root"), std::string(kId)}) {
+    FakeRelay relay(RawReply("HTTP/1.1 200 OK", id));
+    ProcessExit sent = RunTavrin({"send", "-file", file, "-host", relay.url()});
+    ASSERT_EQ(0, sent.status) << sent.out;
+    const std::string key = LineAfter(sent.out, "KEY: ");
+    const std::string shown_id = id == kId ? id : "'" + id + "'";
+    EXPECT_EQ("-id " + shown_id + " -key " + key, LineAfter(sent.out, "tavrin get "));
+    EXPECT_EQ(id, LineAfter(sent.out, "ID:  "));
+  }
+}
+
+// A relay that lives under a path (behind a proxy) keeps it in the link, and get -link asks
+// for the item there.
+TEST(CommandLineWithFakeRelay, ALinkWithAPathPrefixRoundTrips) {
+  std::string stored;
+  FakeRelay relay([&](const RecordedRequest& request, int) {
+    if (request.method == "POST" && request.target == "/drop/upload") {
+      stored = request.body;
+      return RawReply("HTTP/1.1 200 OK", kId);
+    }
+    if (request.target == "/drop/download/" + std::string(kId)) {
+      return RawReply("HTTP/1.1 200 OK", stored);
+    }
+    return RawReply("HTTP/1.1 404 Not Found", "gone\n");
+  });
+  TempDir sender, receiver;
+  ProcessExit sent = RunSend(relay.url() + "/drop", sender.Write("a.txt", "prefixed").string(),
+                             In(sender), {"-link"});
+  ASSERT_EQ(0, sent.status) << sent.out;
+  const std::string link = LineAfter(sent.out, relay.url() + "/drop/#");
+  ASSERT_FALSE(link.empty()) << sent.out;
+  ProcessExit got = RunTavrin({"get", "-link", relay.url() + "/drop/#" + link}, In(receiver));
+  ASSERT_EQ(0, got.status) << got.out;
+  EXPECT_EQ("prefixed", ReadFileOrMissing(receiver / "downloaded_a.txt"));
+  std::vector<RecordedRequest> requests = relay.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("/drop/download/" + std::string(kId), requests[1].target);
 }
 
 // Lines of text, without their line feeds.

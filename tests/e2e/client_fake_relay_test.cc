@@ -199,6 +199,37 @@ TEST(ClientWithFakeRelay, LegacyTextIsPrintedExactly) {
   EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
+// With -out, text that is no payload record goes where -out says, byte for byte, as a file
+// would: a script must never read success from a run that wrote nothing.
+TEST(ClientWithFakeRelay, LegacyTextGoesWhereOutSays) {
+  const std::string text = std::string("Meet at \x1b[1mnoon\x1b[0m.\n\0binary", 29);
+  Sealed sealed = SealByHand(text);
+  const struct {
+    std::string out, saved_as, file;  // file: "" for standard output
+  } cases[] = {
+      {"report.pdf", "Saved as: report.pdf", "report.pdf"},
+      {"saved", "Saved as: saved/downloaded_", "saved/downloaded_"},
+      {"saved/", "Saved as: saved/downloaded_", "saved/downloaded_"},
+      {"-", "Written to standard output", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("-out " + c.out);
+    FakeRelay relay(Ok(sealed.envelope));
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir / "saved").c_str(), 0755));
+    ProcessExit got = RunTavrin(
+        {"get", "-id", "x", "-key", sealed.key, "-host", relay.url(), "-out", c.out}, In(dir));
+    EXPECT_EQ(0, got.status);
+    const std::string& dialogue = c.file.empty() ? got.err : got.out;
+    EXPECT_TRUE(
+        dialogue.ends_with("Decrypting... \nWarning: Legacy text format detected.\n\n"
+                           "[SUCCESS] " +
+                           c.saved_as + "\n"))
+        << dialogue;
+    EXPECT_EQ(text, c.file.empty() ? got.out : ReadFileOrMissing(dir / c.file));
+  }
+}
+
 // get opens an item while it arrives, so most of a damaged item has been decrypted before
 // the tag at its very end is checked: none of it may be shown, saved or left behind.
 TEST(ClientWithFakeRelay, ADamagedItemShowsAndLeavesNothingWhateverTheTarget) {
@@ -210,14 +241,20 @@ TEST(ClientWithFakeRelay, ADamagedItemShowsAndLeavesNothingWhateverTheTarget) {
     text[at] = text[at] == 'A' ? 'B' : 'A';
     return text;
   };
+  const std::string wrong_key = "Decrypting... \nError: Decryption failed. Incorrect key?\n";
+  const std::string damaged = "Decrypting... \nError: Decryption failed. The item is damaged.\n";
+  // Sealed text that does not open reads like a wrong key; text that is no envelope at all
+  // cannot be one.
   const struct {
-    std::string label, envelope;
+    std::string label, envelope, line;
   } items[] = {
-      {"the tag changed", changed(good.size() - 4)},
-      {"the ciphertext changed", changed(good.size() / 2)},
-      {"the nonce changed", changed(2)},
-      {"the tag cut off", good.substr(0, good.size() - 24)},
-      {"a bad character at the end", good.substr(0, good.size() - 4) + "*AAA"},
+      {"the tag changed", changed(good.size() - 4), wrong_key},
+      {"the ciphertext changed", changed(good.size() / 2), wrong_key},
+      {"the nonce changed", changed(2), wrong_key},
+      {"the tag cut off", good.substr(0, good.size() - 24), wrong_key},
+      {"a bad character at the end", good.substr(0, good.size() - 4) + "*AAA", damaged},
+      {"too short for a nonce and a tag", good.substr(0, 36), damaged},
+      {"empty", "", damaged},
   };
   for (const auto& item : items) {
     for (std::string out : {"", "-", "saved/"}) {
@@ -232,8 +269,7 @@ TEST(ClientWithFakeRelay, ADamagedItemShowsAndLeavesNothingWhateverTheTarget) {
                                                 options);
       EXPECT_EQ(1, got.status);
       const std::string& dialogue = out == "-" ? got.err : got.out;
-      EXPECT_TRUE(dialogue.ends_with("Decrypting... \nError: Decryption failed. Incorrect key?\n"))
-          << dialogue;
+      EXPECT_TRUE(dialogue.ends_with(item.line)) << dialogue;
       if (out == "-") {
         EXPECT_EQ("", got.out);
       }

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "support/fake_relay.h"
 #include "support/pieces.h"
 #include "support/raw_http.h"
+#include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::testing {
@@ -95,7 +99,14 @@ TEST(ClientAgainstHostileRelay, RepliesBuiltToHarmEndInExitStatusOneShowingNothi
        too_large},
       {"endless chunked body for get", Command::kGet, EndlessChunkedBody(), too_large},
       {"escape sequences as the item", Command::kGet, Ok("\x1b]0;title\x07\x1b[2J"),
-       "Decrypting... \nError: Decryption failed. Incorrect key?\n"},
+       "Decrypting... \nError: Decryption failed. The item is damaged.\n"},
+      // A relay in trouble may still hold the item: the receiver must not read it as gone.
+      {"server error with escapes for get", Command::kGet,
+       RawReply("HTTP/1.1 503 \x1b[2JDown", "no\n"),
+       "Error: The relay had a problem (503 \\x1b[2JDown); the drop may still be there. Try "
+       "again later.\n"},
+      {"not found for get", Command::kGet, RawReply("HTTP/1.1 404 Not Found", "gone\n"),
+       "Error: File not found, expired, or already retrieved.\n"},
   };
   const std::string key = WellFormedKey();
   for (const HostileReply& c : cases) {
@@ -116,6 +127,62 @@ TEST(ClientAgainstHostileRelay, RepliesBuiltToHarmEndInExitStatusOneShowingNothi
     }
     EXPECT_EQ(send ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{},
               ListDir(dir.path()));
+  }
+}
+
+// A relay that answers at once and then trickles its body (a byte a second, never stalled)
+// would hold a client for days; one that takes the upload and never answers would hold send
+// for ever. Each ends the run within the default limits (under fewer than 1,024 bytes a
+// minute, or a minute with no byte) with a line that says why. The runs go side by side.
+TEST(ClientAgainstHostileRelay, ATricklingOrSilentRelayEndsTheRunWithinAMinuteOrTwo) {
+  const std::string trickle =
+      RawReply("HTTP/1.1 200 OK", std::string(100000, 'A'), {"Content-Length: 100000"});
+  const struct {
+    std::string label;
+    Command command;
+    std::string reply;
+    bool trickled;
+    std::string why;
+  } cases[] = {
+      {"trickling reply to send", Command::kSend, trickle, true,
+       "transfer too slow: fewer than 1024 bytes moved in 60s"},
+      {"trickling reply to get", Command::kGet, trickle, true,
+       "transfer too slow: fewer than 1024 bytes moved in 60s"},
+      // Whichever of the two rules notices first.
+      {"no reply after send's body", Command::kSend, "", false, "transfer "},
+  };
+  const std::string key = WellFormedKey();
+  std::vector<std::unique_ptr<FakeRelay>> relays;
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<Subprocess>> runs;
+  for (const auto& c : cases) {
+    relays.push_back(std::make_unique<FakeRelay>(c.reply));
+    if (c.trickled) relays.back()->Trickle(1, std::chrono::seconds(1));
+    if (!c.trickled) relays.back()->HoldOpen(std::chrono::minutes(5));
+    dirs.push_back(std::make_unique<TempDir>());
+    ProcessOptions options;
+    options.cwd = dirs.back()->path().string();
+    std::vector<std::string> args = {TavrinBinary()};
+    if (c.command == Command::kSend) {
+      args.insert(args.end(), {"send", "-file", dirs.back()->Write("a.txt", "secret").string()});
+    } else {
+      args.insert(args.end(), {"get", "-id", std::string(kId), "-key", key});
+    }
+    args.insert(args.end(), {"-host", relays.back()->url()});
+    runs.push_back(std::make_unique<Subprocess>(args, options));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].label);
+    std::optional<ProcessExit> run = runs[i]->WaitFor(std::chrono::seconds(150));
+    ASSERT_TRUE(run.has_value()) << "still running";
+    EXPECT_EQ(1, run->status);
+    EXPECT_THAT(run->out, HasSubstr("Connection error: "));
+    EXPECT_THAT(run->out, HasSubstr("\": " + cases[i].why)) << run->out;
+    EXPECT_TRUE(run->out.ends_with("\n")) << run->out;
+    EXPECT_THAT(run->out, Not(HasSubstr("KEY")));
+    EXPECT_EQ(cases[i].command == Command::kSend ? std::vector<std::string>{"a.txt"}
+                                                 : std::vector<std::string>{},
+              ListDir(dirs[i]->path()));
   }
 }
 

@@ -2,6 +2,8 @@
 // that is full or closed early, names a sender chose to mislead, a key typed on standard
 // input (and a signal while it is asked for), and a process that must not dump the key it holds.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -216,29 +218,144 @@ TEST(ClientTerminal, AKeyGivenAsDashIsReadFromStandardInput) {
   EXPECT_EQ(1u, relay.requests().size()) << "only the first run asked the relay";
 }
 
-TEST(ClientTerminal, ASignalAtTheHiddenKeyPromptLeavesTheTerminalEchoing) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    FakeRelay relay(Ok("unused"));
-    TempDir dir;
-    ProcessOptions terminal_input;
-    terminal_input.stdin_terminal = true;
-    Subprocess get = StartGet(relay, dir, "-", terminal_input);
-    // A side of the terminal of our own, so that its settings can be read after the client
-    // is gone.
-    const int terminal = open(ptsname(get.terminal_controller()), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_TRUE(get.WaitForOutput("Key: ", std::chrono::seconds(10), /*from_stderr=*/true));
-    termios mode;
-    ASSERT_TRUE(Eventually([&] {
-      return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) == 0;
-    })) << "the prompt hides the typing";
-    get.Signal(signal_number);
-    EXPECT_EQ(128 + signal_number, get.Wait().status) << strsignal(signal_number);
-    ASSERT_EQ(0, tcgetattr(terminal, &mode));
-    EXPECT_NE(0u, mode.c_lflag & ECHO) << strsignal(signal_number);
-    EXPECT_TRUE(relay.requests().empty());
-    close(terminal);
+// Waits for the hidden prompt, sends the signal, and checks that the terminal echoes again
+// after the client is gone.
+void ExpectEchoRestoredAfter(Subprocess& get, const std::string& prompt, int signal_number) {
+  // A side of the terminal of our own, so that its settings can be read after the client
+  // is gone.
+  const int terminal = open(ptsname(get.terminal_controller()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_TRUE(get.WaitForOutput(prompt, std::chrono::seconds(10), /*from_stderr=*/true));
+  termios mode;
+  ASSERT_TRUE(Eventually([&] {
+    return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) == 0;
+  })) << "the prompt hides the typing";
+  get.Signal(signal_number);
+  EXPECT_EQ(128 + signal_number, get.Wait().status) << strsignal(signal_number);
+  ASSERT_EQ(0, tcgetattr(terminal, &mode));
+  EXPECT_NE(0u, mode.c_lflag & ECHO) << strsignal(signal_number);
+  close(terminal);
+}
+
+// The line of a process's limits on core files, and what it reads when none can be written.
+constexpr char kNoCore[] = "Max core file size +0 +0 +bytes *";
+std::string CoreLimit(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Max core file size")) return line;
   }
+  return "";
+}
+
+// Everything the terminal showed so far: what the client wrote to it, and its echo.
+std::string ShownOnTerminal(int controller) {
+  std::string shown;
+  pollfd entry{controller, POLLIN, 0};
+  char buffer[4096];
+  while (poll(&entry, 1, 200) > 0) {
+    ssize_t got = read(controller, buffer, sizeof buffer);
+    if (got <= 0) break;
+    shown.append(buffer, static_cast<size_t>(got));
+  }
+  return shown;
+}
+
+TEST(ClientTerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
+  for (bool link : {false, true}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(link ? "-link -" : "-key -");
+      FakeRelay relay(Ok("unused"));
+      TempDir dir;
+      ProcessOptions terminal_input;
+      terminal_input.stdin_terminal = true;
+      terminal_input.cwd = dir.path().string();
+      Subprocess get = link ? Subprocess({TavrinBinary(), "get", "-link", "-"}, terminal_input)
+                            : StartGet(relay, dir, "-", terminal_input);
+      ExpectEchoRestoredAfter(get, link ? "Link: " : "Key: ", signal_number);
+      EXPECT_TRUE(relay.requests().empty());
+    }
+  }
+}
+
+// A link read from standard input holds the key, as typed key text does: it is asked for,
+// hidden, and read by a process that cannot dump core.
+TEST(ClientTerminal, ALinkGivenAsDashIsAskedForHiddenAndCannotBeDumped) {
+  TempDir dir;
+  Sealed sealed = SealWithSend("linked.txt", "by link");
+  FakeRelay relay(Ok(sealed.envelope));
+  ProcessOptions options;
+  options.cwd = dir.path().string();
+  options.stdin_terminal = true;
+  Subprocess get({TavrinBinary(), "get", "-link", "-"}, options);
+  ASSERT_TRUE(get.WaitForOutput("Link: ", std::chrono::seconds(10), /*from_stderr=*/true));
+  EXPECT_THAT(CoreLimit(get.pid()), ::testing::MatchesRegex(kNoCore));
+  const int terminal = open(ptsname(get.terminal_controller()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios mode;
+  ASSERT_TRUE(Eventually([&] {
+    return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) == 0;
+  })) << "the prompt hides the typing";
+  const std::string link = relay.url() + "/#id=" + std::string(kId) + "&key=" + sealed.key + "\n";
+  ASSERT_EQ(static_cast<ssize_t>(link.size()),
+            write(get.terminal_controller(), link.data(), link.size()));
+  ProcessExit got = get.Wait();
+  EXPECT_EQ(0, got.status) << got.out;
+  EXPECT_EQ("by link", ReadFileOrMissing(dir / "downloaded_linked.txt"));
+  EXPECT_EQ(std::string::npos, ShownOnTerminal(get.terminal_controller()).find(sealed.key));
+  close(terminal);
+}
+
+// A signal the process inherited as ignored (nohup ignores SIGHUP; a shell without job
+// control starts a background job with SIGINT ignored) must not cost the receiver the item,
+// which the relay burnt when the download began.
+TEST(ClientTerminal, AnIgnoredSignalLeavesADownloadToFinish) {
+  const struct {
+    std::string label, ignored;
+    int signal_number;
+  } cases[] = {{"nohup", "HUP", SIGHUP}, {"background job", "INT", SIGINT}};
+  const std::string content(60000, 'n');
+  Sealed sealed = SealWithSend("kept.txt", content);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    FakeRelay relay(Ok(sealed.envelope));
+    relay.Trickle(4096, std::chrono::milliseconds(100));
+    ProcessOptions options;
+    options.cwd = dir.path().string();
+    Subprocess get(
+        {"/bin/sh", "-c", "trap '' " + c.ignored + "; exec \"$0\" \"$@\"", TavrinBinary(), "get",
+         "-id", std::string(kId), "-key", sealed.key, "-host", relay.url()},
+        options);
+    ASSERT_TRUE(get.WaitForOutput("Progress", std::chrono::seconds(10)));
+    get.Signal(c.signal_number);
+    ProcessExit got = get.Wait();
+    EXPECT_EQ(0, got.status) << got.out;
+    EXPECT_EQ(content, ReadFileOrMissing(dir / "downloaded_kept.txt"));
+  }
+}
+
+// Once the item is burnt, bytes that could not be saved where asked are written to a private
+// file in the user's temporary directory, and the error says where.
+TEST(ClientTerminal, BytesThatCannotBeSavedAfterTheBurnGoToAPrivateFile) {
+  TempDir receiver, temporary;
+  Sealed sealed = SealWithSend("lost.txt", "not lost");
+  FakeRelay relay(Ok(sealed.envelope));
+  ProcessExit run =
+      RunShell("TMPDIR=" + ShellWord(temporary.path().string()) + " \"$TAVRIN\" get -id " +
+                   std::string(kId) + " -key " + ShellWord(sealed.key) + " -host " + relay.url() +
+                   " -out - > /dev/full; echo \"exit=$?\" >&2",
+               receiver);
+  std::vector<std::string> saved = ListDir(temporary.path());
+  ASSERT_EQ(1u, saved.size()) << run.err;
+  const std::string path = (temporary / saved[0]).string();
+  EXPECT_THAT(run.err, HasSubstr("Error writing file: write standard output: no space left on "
+                                 "device\nWarning: The file is kept as " +
+                                 path + "\n"));
+  EXPECT_THAT(run.err, HasSubstr("exit=1"));
+  EXPECT_EQ("not lost", ReadFileOrMissing(path));
+  struct stat info;
+  ASSERT_EQ(0, stat(path.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
 }
 
 TEST(ClientTerminal, ASignalDuringADownloadEndsItAtOnceAndLeavesNoFileBehind) {
@@ -263,17 +380,14 @@ TEST(ClientTerminal, AClientHoldingAKeyCannotDumpCore) {
   // Reads the client's limits while it waits for the reply, with the key in its memory.
   FakeRelay relay([&](const RecordedRequest&, int) {
     for (int i = 0; i < 100 && pid == 0; ++i) usleep(10000);
-    std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("Max core file size")) limits = line;
-    }
+    limits = CoreLimit(pid);
     return RawReply("HTTP/1.1 404 Not Found", "gone\n");
   });
   TempDir dir;
   Subprocess get = StartGet(relay, dir, kWellFormedKey);
   pid = get.pid();
   EXPECT_EQ(1, get.Wait().status);
-  EXPECT_THAT(limits, ::testing::MatchesRegex("Max core file size +0 +0 +bytes *"));
+  EXPECT_THAT(limits, ::testing::MatchesRegex(kNoCore));
 }
 
 }  // namespace

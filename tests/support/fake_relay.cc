@@ -104,12 +104,14 @@ bool ReadRequest(int fd, RecordedRequest* request) {
          reader.Exactly(std::strtoul(length.c_str(), nullptr, 10), &request->body);
 }
 
-void SendAll(int fd, std::string_view bytes) {
+// Sends every byte; false when the client went away first.
+bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
+    if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(sent));
   }
+  return true;
 }
 
 // CRC-32 (as gzip uses it) carried on over `count` copies of `byte`.
@@ -227,11 +229,23 @@ void FakeRelay::Answer(int connection) {
 }
 
 void FakeRelay::SendReply(int connection, std::string_view bytes) {
-  if (piece_ == 0) return SendAll(connection, bytes);
-  while (!bytes.empty()) {
-    SendAll(connection, bytes.substr(0, piece_));
+  if (piece_ == 0) {
+    SendAll(connection, bytes);
+    return;
+  }
+  if (pace_body_only_) {
+    const size_t head_end = bytes.find("\r\n\r\n");
+    const size_t head_size = head_end == bytes.npos ? bytes.size() : head_end + 4;
+    if (!SendAll(connection, bytes.substr(0, head_size))) return;
+    bytes.remove_prefix(head_size);
+  }
+  // Paced until the client goes away, or the relay is stopped.
+  while (!bytes.empty() && !stopping_) {
+    if (!SendAll(connection, bytes.substr(0, piece_))) return;
     bytes.remove_prefix(std::min(piece_, bytes.size()));
-    std::this_thread::sleep_for(gap_);
+    // Closed by the client: the gap is cut short.
+    pollfd entry{connection, POLLRDHUP, 0};
+    if (poll(&entry, 1, static_cast<int>(gap_.count())) > 0) return;
   }
 }
 

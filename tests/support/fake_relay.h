@@ -42,6 +42,11 @@ class FakeRelay {
     piece_ = piece;
     gap_ = gap;
   }
+  // The same for the body alone: the head goes out at once, then the body trickles.
+  void Trickle(size_t piece, std::chrono::milliseconds gap) {
+    Pace(piece, gap);
+    pace_body_only_ = true;
+  }
   // Keeps each connection open, silent, for up to `hold` after its reply (or until the
   // client closes it): a relay that stalls. Call before the first request.
   void HoldOpen(std::chrono::milliseconds hold) { hold_ = hold; }
@@ -59,6 +64,7 @@ class FakeRelay {
 
   Script script_;
   size_t piece_ = 0;  // 0: the whole reply at once
+  bool pace_body_only_ = false;
   std::chrono::milliseconds gap_{0};
   std::chrono::milliseconds hold_{0};
   int listener_ = -1;
