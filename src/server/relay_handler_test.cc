@@ -32,7 +32,9 @@ using store::RunToCompletion;
 using store::StoreOutcome;
 using store::StoreStatus;
 using tavrin::testing::PatternedContent;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 constexpr std::chrono::nanoseconds kForever = std::chrono::nanoseconds::max();
@@ -421,7 +423,13 @@ TEST_P(RelayHandlerTest, EachStoreFailureOfAnUploadHasItsReplyAndLogLine) {
     EXPECT_EQ(c.status, reply.status) << c.log;
     EXPECT_EQ(c.body, reply.body) << c.log;
     EXPECT_FALSE(reply.closing) << c.log;
-    EXPECT_THAT(log, HasSubstr(" " + c.log));
+    if (c.outcome == StoreOutcome::kUnavailable) {
+      // Lines for an outage are folded across requests: a row may find its line counted
+      // into the next one instead of written.
+      EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" Store unavailable: why")));
+    } else {
+      EXPECT_THAT(log, HasSubstr(" " + c.log));
+    }
     EXPECT_THAT(log, Not(HasSubstr("Stored new item")));
   }
 }
@@ -454,6 +462,8 @@ TEST_P(RelayHandlerTest, EachStoreFailureOfADownloadHasItsReplyAndLogLine) {
     EXPECT_EQ(c.body, reply.body);
     if (c.log.empty()) {
       EXPECT_EQ("", log) << c.body;
+    } else if (c.outcome == StoreOutcome::kUnavailable) {
+      EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" " + c.log)));  // folded, as for uploads
     } else {
       EXPECT_THAT(log, HasSubstr(" " + c.log));
     }

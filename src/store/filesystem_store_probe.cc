@@ -32,13 +32,16 @@ Status FilesystemStore::CheckWritable() const {
   const int dir = directory_.Fd();
   if (dir < 0) return FileError("storage directory not writable:", path, errno);
   UniqueFd probe(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (probe.valid()) return Status();
-  const int error = errno;
-  if (error == EOPNOTSUPP || error == EISDIR) {
-    if (::faccessat(dir, ".", W_OK | X_OK, 0) == 0) return Status();
-    return FileError("storage directory not writable:", path, errno);
+  if (!probe.valid()) {
+    const int error = errno;
+    if (error != EOPNOTSUPP && error != EISDIR) {
+      return FileError("storage directory not writable:", path, error);
+    }
+    if (::faccessat(dir, ".", W_OK | X_OK, 0) != 0) {
+      return FileError("storage directory not writable:", path, errno);
+    }
   }
-  return FileError("storage directory not writable:", path, error);
+  return Status();
 }
 
 boost::asio::awaitable<Status> FilesystemStore::CheckReady() {

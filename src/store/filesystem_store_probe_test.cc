@@ -55,18 +55,20 @@ TEST(FilesystemStoreFigures, CountsAnExpiredItemADownloadBurned) {
   EXPECT_EQ(1u, expired.value());  // gone, not expired again
 }
 
-TEST(FilesystemStoreReadiness, FailsWhileTheDirectoryCannotTakeAFileAndRecovers) {
+TEST(FilesystemStoreReadiness, FollowsTheDirectoryItOpenedNotItsPath) {
   TempDir dir;
   const std::filesystem::path storage = dir / "uploads";
   std::filesystem::create_directory(storage);
   FilesystemStore store(storage.string());
   EXPECT_TRUE(RunToCompletion(store.CheckReady()).ok());
+  // The store keeps the directory it opened: renamed, it still takes uploads; deleted, it
+  // cannot any more.
   std::filesystem::rename(storage, dir / "away");
+  EXPECT_TRUE(RunToCompletion(store.CheckReady()).ok());
+  std::filesystem::remove_all(dir / "away");
   Status gone = RunToCompletion(store.CheckReady());
   EXPECT_EQ("storage directory not writable: " + storage.string() + ": no such file or directory",
             gone.message());
-  std::filesystem::rename(dir / "away", storage);
-  EXPECT_TRUE(RunToCompletion(store.CheckReady()).ok());
 }
 
 TEST(FilesystemStoreReadiness, FailsUnderTheFreeSpaceReserve) {

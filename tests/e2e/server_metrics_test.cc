@@ -105,12 +105,12 @@ TEST(ServerMetricsTest, EveryCounterMovesByExactlyWhatWasDone) {
     EXPECT_EQ(503, turned_away.ReadReply().status);  // too_many_connections
   }
   ASSERT_TRUE(Eventually([&] { return w.Scrape()["tavrin_open_connections"] == "0"; }));
-  fs::rename(relay.storage(), relay.dir() / "away");
-  EXPECT_EQ(500, Upload(relay.port(), "d").status);  // store_error
-  fs::rename(relay.dir() / "away", relay.storage());
   std::map<std::string, std::string> before_expiry = w.Scrape();
   Age(relay.storage() / stored_b.body);
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + stored_b.body).status);
+  // The relay keeps the directory it opened; once that is deleted, uploads are store errors.
+  fs::remove_all(relay.storage());
+  EXPECT_EQ(500, Upload(relay.port(), "d").status);  // store_error
 
   std::map<std::string, std::string> m = w.Scrape();
   const std::map<std::string, std::string> expected = {
@@ -146,6 +146,24 @@ TEST(ServerMetricsTest, EveryCounterMovesByExactlyWhatWasDone) {
   }
 }
 
+TEST(ServerMetricsTest, ReadinessFollowsTheStorageDirectoryItOpened) {
+  Watched w({});
+  Relay& relay = *w.relay;
+  EXPECT_EQ(200, w.Get("/readyz").status);
+  // The relay keeps the directory it opened, so a rename leaves it ready; a deleted one
+  // cannot take an upload any more.
+  fs::rename(relay.storage(), relay.dir() / "away");
+  EXPECT_EQ(200, w.Get("/readyz").status);
+  fs::remove_all(relay.dir() / "away");
+  HttpReply gone = w.Get("/readyz");
+  EXPECT_EQ(503, gone.status);
+  // The reason's last words are the kernel's (a deleted directory refuses new files).
+  EXPECT_EQ(0u, gone.body.rfind("storage directory not writable: " + relay.storage().string() +
+                                    ": ",
+                                0))
+      << gone.body;
+}
+
 TEST(ServerMetricsTest, ReadinessFollowsTheStorageDirectoryAndTheStop) {
   Watched w({});
   Relay& relay = *w.relay;
@@ -153,14 +171,6 @@ TEST(ServerMetricsTest, ReadinessFollowsTheStorageDirectoryAndTheStop) {
   HttpReply ready = w.Get("/readyz");
   EXPECT_EQ(200, ready.status);
   EXPECT_EQ("ready\n", ready.body);
-  fs::rename(relay.storage(), relay.dir() / "away");
-  HttpReply gone = w.Get("/readyz");
-  EXPECT_EQ(503, gone.status);
-  EXPECT_EQ("storage directory not writable: " + relay.storage().string() +
-                ": no such file or directory\n",
-            gone.body);
-  fs::rename(relay.dir() / "away", relay.storage());
-  EXPECT_EQ(200, w.Get("/readyz").status);
   EXPECT_EQ(404, w.Get("/upload").status);  // the relay's routes are not served here
 
   // A request in flight holds the stop open; readiness says so meanwhile.
