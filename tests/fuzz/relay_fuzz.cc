@@ -42,7 +42,7 @@ struct World {
   fs::path root, storage, sentinel;
   tavrin::server::Config settings;
   std::unique_ptr<tavrin::store::FilesystemStore> store;
-  tavrin::metrics::RelayMetrics metrics;
+  mutable tavrin::metrics::RelayMetrics metrics;  // counted into by every conversation
 };
 
 World& TheWorld() {
