@@ -1,10 +1,12 @@
 // Browser links of arbitrary text: a link that parses names an http or https relay with a
-// host, a well-formed item ID and a key, and the link made again from those parts parses to
+// host, an item ID of the form get accepts and a key, and the link made again from those parts parses to
 // the same parts.
+#include <cctype>
 #include <cstdint>
 #include <string>
 
 #include "client/link.h"
+#include "protocol/item_id.h"
 #include "fuzz/fuzz_check.h"
 
 using tavrin::client::BrowserLink;
@@ -16,10 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   tavrin::Result<LinkParts> parts = ParseLink(text);
   if (!parts.ok()) return 0;
-  Check(parts->server_url.starts_with("http://") || parts->server_url.starts_with("https://"));
-  Check(parts->id.size() == 36 && !parts->key_text.empty());
+  std::string scheme = parts->server_url.substr(0, parts->server_url.find("://") + 3);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  Check(scheme == "http://" || scheme == "https://");
+  Check(tavrin::protocol::IsPasteSafeItemId(parts->id) && !parts->key_text.empty());
   for (char c : parts->key_text) Check(static_cast<unsigned char>(c) > 0x20 && c != 0x7f);
-  Check(parts->id.find_first_not_of("0123456789abcdef-") == std::string::npos);
   // A key with "&" or "%" in it cannot travel unescaped; every other key comes back whole.
   if (parts->key_text.find_first_of("&%#") != std::string::npos) return 0;
   tavrin::Result<LinkParts> again =
