@@ -67,8 +67,10 @@ TEST(FilesystemStoreReadiness, FollowsTheDirectoryItOpenedNotItsPath) {
   EXPECT_TRUE(RunToCompletion(store.CheckReady()).ok());
   std::filesystem::remove_all(dir / "away");
   Status gone = RunToCompletion(store.CheckReady());
-  EXPECT_EQ("storage directory not writable: " + storage.string() + ": no such file or directory",
-            gone.message());
+  // The reason's last words are the kernel's (a deleted directory refuses new files).
+  EXPECT_EQ(0u, gone.message().rfind("storage directory not writable: " + storage.string() + ": ",
+                                     0))
+      << gone.message();
 }
 
 TEST(FilesystemStoreReadiness, FailsUnderTheFreeSpaceReserve) {
