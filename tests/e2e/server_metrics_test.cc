@@ -112,7 +112,12 @@ TEST(ServerMetricsTest, EveryCounterMovesByExactlyWhatWasDone) {
   fs::remove_all(relay.storage());
   EXPECT_EQ(500, Upload(relay.port(), "d").status);  // store_error
 
-  std::map<std::string, std::string> m = w.Scrape();
+  // The client has its reply before the relay has closed its side of the connection.
+  std::map<std::string, std::string> m;
+  ASSERT_TRUE(Eventually([&] {
+    m = w.Scrape();
+    return m["tavrin_open_connections"] == "0";
+  }));
   const std::map<std::string, std::string> expected = {
       {"tavrin_uploads_total", "2"},
       {"tavrin_downloads_total", "1"},
