@@ -8,6 +8,7 @@
 #include "protocol/expire_after.h"
 #include "protocol/item_id.h"
 #include "server/router.h"
+#include "server/site_check.h"
 #include "server/web_page.h"
 
 namespace tavrin::server {
@@ -33,6 +34,8 @@ constexpr std::string_view kItemMissing = "File not found or already burnt\n";
 constexpr std::string_view kReadError = "Read error\n";
 constexpr std::string_view kStorageFull = "Storage full\n";
 constexpr std::string_view kUnavailable = "Storage unavailable\n";
+constexpr std::string_view kOtherSite = "Uploads from other sites are refused\n";
+constexpr std::string_view kTooManyUploads = "Too many uploads\n";
 
 // Buffers grown past this by one large request are given back before the next.
 constexpr size_t kKeptCapacity = 64 * 1024;
@@ -143,6 +146,7 @@ http::TextReply RelayHandler::Refusal(Fault fault) const {
 }
 
 awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
+  if (!co_await AdmitUpload(exchange)) co_return;
   std::optional<uint64_t> length = exchange.announced_length();
   if (length && *length > BodyLimit(settings_)) {
     co_return co_await RejectUpload(exchange);  // refused before a byte of it is read
@@ -165,6 +169,28 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
   metrics_.bytes_received.Add(item.size());
   LogStored(*id, item.size());
   co_await exchange.Respond(TextHead(200, id->size()), *id);
+}
+
+// Refuses an upload sent by a page of another site, or one over its client's rate, before
+// anything of it is read. True when it may go on.
+awaitable<bool> RelayHandler::AdmitUpload(Exchange& exchange) {
+  const http::RequestHead& head = exchange.head();
+  const IpAddress client = limits_.ClientOf(peer_, head.forwarded_for);
+  if (FromOtherSite(head, limits_.Trusted(peer_))) {
+    metrics_.Refused(metrics::Refusal::kBadRequest);
+    log::Folded("Upload from another site refused: " + Shown(GroupOf(client)));
+    co_await RespondText(exchange, 403, kOtherSite);
+    co_return false;
+  }
+  const std::optional<std::chrono::seconds> wait = limits_.TakeUpload(client);
+  if (!wait) co_return true;
+  metrics_.Refused(metrics::Refusal::kRateLimited);
+  log::Folded("Upload rate limited: " + Shown(GroupOf(client)));
+  const std::string retry_after = "Retry-After: " + std::to_string(wait->count()) + "\r\n";
+  ReplyHead reply = TextHead(429, kTooManyUploads.size());
+  reply.extra = retry_after;
+  co_await exchange.Respond(reply, kTooManyUploads);
+  co_return false;
 }
 
 // Reads the body into the item one piece at a time, each written before the next is read.

@@ -232,9 +232,11 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
     settings_.MaxFileSize = 4 << 20;
   }
 
-  // Serves one request; what the handler logged.
-  std::string Serve(FakeExchange& exchange) {
-    RelayHandler handler(settings_, store_, metrics_);
+  // Serves one request from peer; what the handler logged.
+  std::string Serve(FakeExchange& exchange, const char* peer = "192.0.2.1") {
+    if (!limits_) limits_.emplace(settings_);
+    RelayHandler handler(settings_, store_, metrics_, *limits_,
+                         boost::asio::ip::make_address(peer));
     ::testing::internal::CaptureStderr();
     RunToCompletion(handler.Serve(exchange));
     return ::testing::internal::GetCapturedStderr();
@@ -259,6 +261,7 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
   FaultyStore store_;
   Config settings_ = DefaultConfig();
   metrics::RelayMetrics metrics_{true};
+  std::optional<ClientLimits> limits_;  // made from settings_ at the first request
 };
 
 // The relay's counters, to compare before and after: uploads, downloads, bytes received
@@ -536,12 +539,79 @@ TEST_P(RelayHandlerTest, RoutesThatStoreNothingAnswerByMethodAndSetting) {
   EXPECT_EQ(0, store_.receives);
 }
 
+TEST_P(RelayHandlerTest, UploadsFromAnotherSiteAreRefusedBeforeTheStoreIsAsked) {
+  struct Case {
+    std::string origin, fetch_site;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "", 200},
+      {"http://relay.example", "same-origin", 200},
+      {"http://evil.example", "", 403},
+      {"", "cross-site", 403},
+  };
+  for (const Case& c : cases) {
+    FakeExchange exchange("POST", "/upload", "sealed");
+    exchange.mutable_head().host = "relay.example";
+    exchange.mutable_head().origin = c.origin;
+    exchange.mutable_head().fetch_site = c.fetch_site;
+    const int receives = store_.receives;
+    const Counts before = CountsOf(metrics_);
+    const std::string log = Serve(exchange, "2001:db8:1:2::3");
+    SentReply reply = exchange.reply().value_or(SentReply{});
+    EXPECT_EQ(c.status, reply.status) << c.origin << c.fetch_site;
+    if (c.status != 403) continue;
+    EXPECT_EQ("Uploads from other sites are refused\n", reply.body);
+    EXPECT_EQ(receives, store_.receives);
+    // Folded across requests, as a flood of them would be.
+    EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" Upload from another site refused: "
+                                                "2001:db8:1:2::/64")));
+    EXPECT_EQ(OneMore(before, metrics::Refusal::kBadRequest), CountsOf(metrics_));
+  }
+}
+
+TEST_P(RelayHandlerTest, AClientOverItsUploadRateIsToldWhenToComeBack) {
+  settings_.UploadRate = 1;
+  settings_.UploadBurst = 2;
+  settings_.TrustedProxies = "10.0.0.0/8";
+  settings_.RateLimitExempt = "198.51.100.0/24";
+  // Uploads from `from`, forwarded for `client` when set.
+  auto upload = [&](const char* from, const char* client, std::string* log = nullptr) {
+    FakeExchange exchange("POST", "/upload", "sealed");
+    if (client != nullptr) exchange.mutable_head().forwarded_for = client;
+    std::string logged = Serve(exchange, from);
+    if (log != nullptr) *log = logged;
+    return exchange.reply().value_or(SentReply{});
+  };
+  const std::string id = upload("192.0.2.1", nullptr).body;
+  ASSERT_EQ(200, upload("192.0.2.1", nullptr).status);
+  const Counts before = CountsOf(metrics_);
+  std::string log;
+  SentReply refused = upload("192.0.2.1", nullptr, &log);
+  EXPECT_EQ(429, refused.status);
+  EXPECT_EQ("Too many uploads\n", refused.body);
+  EXPECT_THAT(refused.extra, ::testing::MatchesRegex("Retry-After: (59|60)\r\n"));
+  EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" Upload rate limited: 192.0.2.1")));
+  EXPECT_EQ(OneMore(before, metrics::Refusal::kRateLimited), CountsOf(metrics_));
+
+  // The same client through a trusted proxy is the same client; a proxy that is not
+  // trusted names nobody but itself.
+  EXPECT_EQ(429, upload("10.1.1.1", "192.0.2.1").status);
+  EXPECT_EQ(200, upload("10.1.1.1", "192.0.2.99").status);
+  EXPECT_EQ(429, upload("192.0.2.1", "192.0.2.99").status);
+  // Other clients, exempt ones, and downloads are not held back.
+  EXPECT_EQ(200, upload("192.0.2.2", nullptr).status);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(200, upload("198.51.100.4", nullptr).status);
+  EXPECT_EQ(200, Download(id).status);
+}
+
 TEST(RelayHandlerRefusalTest, TheSessionsRefusalsAreTheRelaysTexts) {
   tavrin::testing::TempDir dir;
   store::FilesystemStore store(dir.path().string());
   Config settings = DefaultConfig();
   metrics::RelayMetrics metrics;
-  RelayHandler handler(settings, store, metrics);
+  ClientLimits limits(settings);
+  RelayHandler handler(settings, store, metrics, limits, boost::asio::ip::make_address("::1"));
   http::TextReply malformed = handler.Refusal(http::Fault::kMalformed);
   EXPECT_EQ(400, malformed.status);
   EXPECT_EQ("400 Bad Request\n", malformed.body);

@@ -185,17 +185,78 @@ Attack PlantedPrivateFolder(const char* name, bool link) {
           }};
 }
 
-void ExpectNormalExchangeWorks(Relay& relay, const char* attack) {
+// One request on a connection of its own from the loopback address `source`.
+HttpReply ExchangeFrom(const std::string& source, Relay& relay, std::string_view method,
+                       std::string_view target, std::string_view body = {},
+                       const std::vector<std::string>& headers = {}) {
+  RawConnection connection(relay.port(), "127.0.0.1", 20s, source);
+  if (!connection.connected()) return {};
+  connection.Send(BuildRequest(method, target, body, headers));
+  return connection.ReadReply();
+}
+
+// Someone else, from an address of their own, uploads and downloads.
+void ExpectNormalExchangeWorks(Relay& relay, const std::string& source, const char* attack) {
   HttpReply upload;
   // A connection the attack closed a moment ago may still count against the cap.
   ASSERT_TRUE(Eventually([&] {
-    upload = Exchange(relay.port(), "POST", "/upload", "after the attack");
+    upload = ExchangeFrom(source, relay, "POST", "/upload", "after the attack");
     return upload.status == 200;
   })) << attack
       << ": " << upload.status_line;
-  EXPECT_TRUE(IsTextReply(Exchange(relay.port(), "GET", "/download/" + upload.body),
+  EXPECT_TRUE(IsTextReply(ExchangeFrom(source, relay, "GET", "/download/" + upload.body),
                           "HTTP/1.1 200 OK", "after the attack"))
       << attack;
+}
+
+constexpr int kPerAddressConnections = 8;
+constexpr int kBurst = 20;  // the relay's default
+constexpr std::string_view kTrustedProxy = "127.0.0.3";
+
+// Sends `count` uploads at once on connection from `forwarded_for` (when not empty); the
+// replies, in order.
+std::vector<HttpReply> Flood(RawConnection& connection, int count,
+                             const std::function<std::string(int)>& forwarded_for = {}) {
+  std::string requests;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> headers;
+    if (forwarded_for) headers.push_back("X-Forwarded-For: " + forwarded_for(i));
+    requests += BuildRequest("POST", "/upload", "flood " + std::to_string(i), headers);
+  }
+  connection.Send(requests);
+  std::vector<HttpReply> replies;
+  for (int i = 0; i < count; ++i) replies.push_back(connection.ReadReply());
+  return replies;
+}
+
+// Takes every item the replies stored, so that the storage is left as it was; how many
+// there were.
+int TakeStored(Relay& relay, const std::vector<HttpReply>& replies) {
+  int stored = 0;
+  for (const HttpReply& reply : replies) {
+    if (reply.status != 200) continue;
+    ++stored;
+    EXPECT_EQ(200, Exchange(relay.port(), "GET", "/download/" + reply.body).status);
+  }
+  return stored;
+}
+
+// The replies were a full burst of 200s, then 429s saying to come back in a second; the
+// bucket may have refilled a token or two while the burst went through.
+::testing::AssertionResult BurstThenRefused(const std::vector<HttpReply>& replies) {
+  size_t i = 0;
+  while (i < replies.size() && replies[i].status == 200) ++i;
+  if (i < kBurst) return ::testing::AssertionFailure() << "only " << i << " uploads taken";
+  if (i == replies.size()) return ::testing::AssertionFailure() << "every upload taken";
+  for (; i < replies.size(); ++i) {
+    if (replies[i].status == 200) continue;  // a token that came in the meantime
+    if (!IsTextReply(replies[i], "HTTP/1.1 429 Too Many Requests", "Too many uploads\n") ||
+        replies[i].Header("Retry-After") != "1") {
+      return ::testing::AssertionFailure() << "reply " << i << ": " << replies[i].status_line
+                                           << ", Retry-After " << replies[i].Header("Retry-After");
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBounded) {
@@ -204,7 +265,9 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
   options.extra_config =
       "\"header_timeout\":\"1s\",\"idle_timeout\":\"1s\",\"min_transfer_window\":\"1s\","
       "\"min_transfer_bytes\":1024,\"write_timeout\":\"1s\",\"max_connections\":" +
-      std::to_string(kMaxConnections);
+      std::to_string(kMaxConnections) +
+      ",\"max_connections_per_address\":" + std::to_string(kPerAddressConnections) +
+      ",\"trusted_proxies\":\"" + std::string(kTrustedProxy) + "\"";
   Relay relay(options);
   ASSERT_TRUE(relay.ready());
 
@@ -270,10 +333,88 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
                     }()),
       PlantedPrivateFolder("a link as the private upload folder", true),
       PlantedPrivateFolder("a directory open to others as the private upload folder", false),
+      {"uploads from another site",
+       [](Relay& relay, Connections& c) {
+         const std::string own = "Origin: http://localhost";  // as the Host field says
+         const std::vector<std::string> marks[] = {
+             {"Origin: http://intranet.example"},
+             {own + ".example.org"},
+             {"Origin: null"},
+             {"Sec-Fetch-Site: cross-site", own},
+         };
+         for (const std::vector<std::string>& mark : marks) {
+           c[0]->Send(BuildRequest("POST", "/upload", "junk", mark));
+           EXPECT_TRUE(IsTextReply(c[0]->ReadReply(), "HTTP/1.1 403 Forbidden",
+                                   "Uploads from other sites are refused\n"))
+               << mark.front();
+         }
+         // The relay's own page, on the same connection.
+         c[0]->Send(BuildRequest("POST", "/upload", "from the page",
+                                 {own, "Sec-Fetch-Site: same-origin"}));
+         HttpReply upload = c[0]->ReadReply();
+         ASSERT_EQ(200, upload.status) << upload.status_line;
+         EXPECT_EQ(200, Exchange(relay.port(), "GET", "/download/" + upload.body).status);
+       }},
+      {"a trusted and an untrusted proxy forwarding for many clients",
+       [](Relay& relay, Connections& c) {
+         // The trusted proxy holds more connections than one address may, and its clients
+         // are limited each by their own address, the proxy not at all.
+         for (int i = 0; i < kPerAddressConnections + 2; ++i) {
+           c.push_back(std::make_unique<RawConnection>(relay.port(), "127.0.0.1", 20s,
+                                                       std::string(kTrustedProxy)));
+         }
+         std::vector<HttpReply> one_client =
+             Flood(*c.back(), kBurst + 10, [](int) { return "1.1.1.1, 203.0.113.9"; });
+         EXPECT_TRUE(BurstThenRefused(one_client));
+         EXPECT_TRUE(relay.process().WaitForOutput("Upload rate limited: 203.0.113.9", 10s, true));
+         std::vector<HttpReply> many_clients = Flood(*c[1], kBurst + 10, [](int i) {
+           return "203.0.113.9, 198.51.100." + std::to_string(i);
+         });
+         EXPECT_EQ(kBurst + 10, TakeStored(relay, many_clients)) << "one client held back all";
+         // A proxy that is not trusted is one client, whoever it says it forwards for.
+         RawConnection untrusted(relay.port(), "127.0.0.1", 20s, "127.0.0.4");
+         std::vector<HttpReply> claimed = Flood(
+             untrusted, kBurst + 10, [](int i) { return "198.51.100." + std::to_string(100 + i); });
+         EXPECT_TRUE(BurstThenRefused(claimed));
+         TakeStored(relay, one_client);
+         TakeStored(relay, claimed);
+       }},
+      {"one address flooding uploads",
+       [](Relay& relay, Connections& c) {
+         RawConnection flooding(relay.port(), "127.0.0.1", 20s, "127.0.0.5");
+         std::vector<HttpReply> replies = Flood(flooding, kBurst + 10);
+         EXPECT_TRUE(BurstThenRefused(replies));
+         // Someone else uploads at once; downloads are not held back.
+         c[0]->Send(BuildRequest("POST", "/upload", "not held back"));
+         HttpReply other = c[0]->ReadReply();
+         ASSERT_EQ(200, other.status) << other.status_line;
+         EXPECT_TRUE(IsTextReply(ExchangeFrom("127.0.0.5", relay, "GET", "/download/" + other.body),
+                                 "HTTP/1.1 200 OK", "not held back"));
+         TakeStored(relay, replies);
+       }},
+      {"many connections from one address",
+       [](Relay& relay, Connections& c) {
+         for (int i = 0; i < kPerAddressConnections; ++i) {
+           c.push_back(
+               std::make_unique<RawConnection>(relay.port(), "127.0.0.1", 20s, "127.0.0.6"));
+         }
+         RawConnection turned_away(relay.port(), "127.0.0.1", 20s, "127.0.0.6");
+         HttpReply reply = turned_away.ReadReply();
+         EXPECT_TRUE(
+             IsTextReply(reply, "HTTP/1.1 503 Service Unavailable", "Too many connections\n"));
+         EXPECT_EQ("close", reply.Header("Connection"));
+         EXPECT_TRUE(turned_away.ReadUntilClosed());
+         // The address's open connections are still served, and others may connect.
+         c.back()->Send(BuildRequest("GET", "/nowhere"));
+         EXPECT_EQ(404, c.back()->ReadReply().status);
+         ExpectNormalExchangeWorks(relay, "127.0.0.7", "beside many connections from one address");
+       }},
       {"the connection cap",
        [](Relay& relay, Connections& c) {
+         // From many addresses, so that none reaches the cap of one address first.
          for (int i = 1; i < kMaxConnections; ++i) {
-           c.push_back(std::make_unique<RawConnection>(relay.port()));
+           c.push_back(std::make_unique<RawConnection>(relay.port(), "127.0.0.1", 20s,
+                                                       "127.0.2." + std::to_string(i)));
          }
          RawConnection turned_away(relay.port());
          HttpReply reply = turned_away.ReadReply();
@@ -284,8 +425,10 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
          c.clear();  // frees the places for the normal exchange
        }},
   };
+  int row = 0;
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
+    ++row;
     const long before = ResidentKiB(relay.process().pid());
     {
       Connections connections;
@@ -295,7 +438,7 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
     const long after = ResidentKiB(relay.process().pid());
     ASSERT_GT(before, 0) << "the relay is gone";
     EXPECT_LT(after - before, kMemoryBoundKiB) << before << " KiB before, " << after << " after";
-    ExpectNormalExchangeWorks(relay, attack.name);
+    ExpectNormalExchangeWorks(relay, "127.0.3." + std::to_string(row), attack.name);
     EXPECT_THAT(ListDir(relay.storage()), IsEmpty()) << "nothing stored but the normal upload";
   }
 }

@@ -21,6 +21,14 @@ struct RequestHead {
   int host_fields = 0;  // number of Host fields
   bool expect_continue = false;
   protocol::ExpireAfterFields expire_after;
+  // Who sent the request, for the per-address limits and the refusal of uploads from
+  // other sites. A field that comes more than once is joined with ", ".
+  std::string host;
+  std::string origin;
+  std::string fetch_site;       // Sec-Fetch-Site
+  std::string forwarded_for;    // X-Forwarded-For
+  std::string forwarded_host;   // X-Forwarded-Host
+  std::string forwarded_proto;  // X-Forwarded-Proto
 };
 
 // A parser for one request (Beast parsers are single-use). Body bytes are dropped unless
@@ -59,6 +67,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
   void on_finish_impl(error_code&) override {}
 
+  void OnOtherField(string_view name, string_view value);
   void CountCodings(string_view list);
 
   RequestHead* head_;
