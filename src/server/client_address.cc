@@ -65,8 +65,7 @@ Result<AddressPrefixes> AddressPrefixes::Parse(std::string_view text) {
       const std::string_view digits = entry.substr(slash + 1);
       auto [end_of_digits, error] =
           std::from_chars(digits.data(), digits.data() + digits.size(), length);
-      if (error != std::errc() || end_of_digits != digits.data() + digits.size() ||
-          digits.empty() || digits.front() == '+') {
+      if (error != std::errc() || end_of_digits != digits.data() + digits.size()) {
         length = room + 1;  // refused below
       }
     }

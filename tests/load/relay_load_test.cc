@@ -51,7 +51,7 @@ std::string Cycle(uint16_t port, uint64_t seed) {
 TEST(RelayLoad, SixtyFourClientsCycleItemsBackWholeOnceWithoutGrowing) {
   constexpr int kClients = 64;
   constexpr int kCyclesPerHalf = 20;
-  Relay relay(SmallQuarantine());
+  Relay relay(ManyClients(SmallQuarantine()));
   ASSERT_TRUE(relay.ready());
 
   std::mutex mutex;
@@ -87,7 +87,7 @@ TEST(RelayLoad, SixtyFourClientsCycleItemsBackWholeOnceWithoutGrowing) {
 TEST(RelayLoad, OfTwentyConcurrentRequestsForAnItemExactlyOneGetsIt) {
   constexpr int kItems = 100;
   constexpr int kTakers = 20;
-  Relay relay;
+  Relay relay(ManyClients());
   ASSERT_TRUE(relay.ready());
 
   std::vector<std::string> ids, bodies;
@@ -142,7 +142,7 @@ TEST(RelayLoad, AThousandStalledHeadersHoldUpNoOtherClient) {
   constexpr int kStalled = 1000;
   constexpr int kCycles = 40;
   if (RaiseOpenFileLimit() < kStalled + 200) GTEST_SKIP() << "too few file descriptors";
-  Relay relay;
+  Relay relay(ManyClients());
   ASSERT_TRUE(relay.ready());
 
   const double idle_ms = MeanCycleMs(relay.port(), kCycles, 0);
