@@ -229,14 +229,15 @@ std::vector<HttpReply> Flood(RawConnection& connection, int count,
   return replies;
 }
 
-// Takes every item the replies stored, so that the storage is left as it was; how many
-// there were.
-int TakeStored(Relay& relay, const std::vector<HttpReply>& replies) {
+// Takes every item the replies stored, from the loopback address `source`, so that the
+// storage is left as it was; how many there were.
+int TakeStored(Relay& relay, const std::vector<HttpReply>& replies,
+               const std::string& source = "127.0.0.1") {
   int stored = 0;
   for (const HttpReply& reply : replies) {
     if (reply.status != 200) continue;
     ++stored;
-    EXPECT_EQ(200, Exchange(relay.port(), "GET", "/download/" + reply.body).status);
+    EXPECT_EQ(200, ExchangeFrom(source, relay, "GET", "/download/" + reply.body).status);
   }
   return stored;
 }
@@ -354,6 +355,17 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
          HttpReply upload = c[0]->ReadReply();
          ASSERT_EQ(200, upload.status) << upload.status_line;
          EXPECT_EQ(200, Exchange(relay.port(), "GET", "/download/" + upload.body).status);
+         // Behind a TLS proxy the page's origin is the proxy's, which only a trusted proxy
+         // can vouch for.
+         const std::vector<std::string> proxied = {
+             "Origin: https://drop.example", "X-Forwarded-Host: drop.example",
+             "X-Forwarded-Proto: https", "X-Forwarded-For: 203.0.113.20"};
+         EXPECT_EQ(403,
+                   ExchangeFrom("127.0.0.1", relay, "POST", "/upload", "junk", proxied).status);
+         upload =
+             ExchangeFrom(std::string(kTrustedProxy), relay, "POST", "/upload", "page", proxied);
+         ASSERT_EQ(200, upload.status) << upload.status_line;
+         EXPECT_EQ(200, Exchange(relay.port(), "GET", "/download/" + upload.body).status);
        }},
       {"a trusted and an untrusted proxy forwarding for many clients",
        [](Relay& relay, Connections& c) {
@@ -380,17 +392,16 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
          TakeStored(relay, claimed);
        }},
       {"one address flooding uploads",
-       [](Relay& relay, Connections& c) {
+       [](Relay& relay, Connections&) {
          RawConnection flooding(relay.port(), "127.0.0.1", 20s, "127.0.0.5");
          std::vector<HttpReply> replies = Flood(flooding, kBurst + 10);
          EXPECT_TRUE(BurstThenRefused(replies));
-         // Someone else uploads at once; downloads are not held back.
-         c[0]->Send(BuildRequest("POST", "/upload", "not held back"));
-         HttpReply other = c[0]->ReadReply();
+         TakeStored(relay, replies, "127.0.0.5");  // its downloads are not held back
+         // Someone else uploads at once.
+         HttpReply other = ExchangeFrom("127.0.0.1", relay, "POST", "/upload", "not held back");
          ASSERT_EQ(200, other.status) << other.status_line;
          EXPECT_TRUE(IsTextReply(ExchangeFrom("127.0.0.5", relay, "GET", "/download/" + other.body),
                                  "HTTP/1.1 200 OK", "not held back"));
-         TakeStored(relay, replies);
        }},
       {"many connections from one address",
        [](Relay& relay, Connections& c) {
