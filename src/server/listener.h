@@ -110,6 +110,8 @@ class Listener {
   store::ItemStore& store_;
   metrics::RelayMetrics& metrics_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  // What the connections of every thread may take for buffers past their allowances.
+  http::BufferBudget budget_;
   std::vector<std::unique_ptr<SessionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::string address_;  // ":" + port, for messages
