@@ -163,9 +163,8 @@ TEST(ServerMetricsTest, ReadinessFollowsTheStorageDirectoryItOpened) {
   HttpReply gone = w.Get("/readyz");
   EXPECT_EQ(503, gone.status);
   // The reason's last words are the kernel's (a deleted directory refuses new files).
-  EXPECT_EQ(0u, gone.body.rfind("storage directory not writable: " + relay.storage().string() +
-                                    ": ",
-                                0))
+  EXPECT_EQ(
+      0u, gone.body.rfind("storage directory not writable: " + relay.storage().string() + ": ", 0))
       << gone.body;
 }
 

@@ -121,9 +121,9 @@ class Session final : public Exchange {
       }
     }
     if (parser_->is_done()) co_return BodyRead::kEnd;
-    const size_t capacity = PieceSize();
+    const size_t capacity = PieceSize(announced_length());
     parser_->CollectBodyIn(piece, capacity);
-    (void)GrowReadBuffer(kBodyReadBuffer);
+    if (capacity > kBufferAllowance) (void)GrowReadBuffer(kBodyReadBuffer);
     Enter(Phase::kBody);
     beast::error_code ec;
     while (!ec && !parser_->is_done() && piece->size() < capacity) {
@@ -325,14 +325,15 @@ class Session final : public Exchange {
   // allowance: as a head ends, and after each request.
   void ReleaseReadBuffer() {
     if (read_share_.limit() == kBufferAllowance || buffer_.size() > kBufferAllowance) return;
-    buffer_.shrink_to_fit();
+    if (buffer_.capacity() > kBufferAllowance) buffer_.shrink_to_fit();
     buffer_.max_size(kBufferAllowance);
     read_share_.Shrink();
   }
 
   // The bytes of the next body piece, in either direction: the full piece while the
-  // budget has room for it, else the allowance.
-  size_t PieceSize() {
+  // budget has room for it, else the allowance (which a small upload needs no more than).
+  size_t PieceSize(std::optional<uint64_t> length = std::nullopt) {
+    if (length && *length <= kBufferAllowance) return kBufferAllowance;
     return piece_share_.Grow(kBodyPieceSize) ? kBodyPieceSize : kBufferAllowance;
   }
 
