@@ -64,6 +64,9 @@ Status LogFormatCheck(std::string_view value) {
 // is room for every sender that is not filling it on purpose, and takes a few hundred MB
 // of disk at the smallest; the inode reserve keeps the file system usable for everything
 // else on it even when items are tiny.
+// Sixty-four heads at the 1 MiB limit at once, or 256 uploads read in full pieces: more
+// than an honest load needs at a time, and a small part of what the relay may take.
+constexpr int64_t kDefaultBufferBudget = int64_t{64} << 20;
 constexpr int64_t kDefaultMaxItems = 1'000'000;
 constexpr int64_t kDefaultFreeInodes = 100'000;
 // No person sending files starts more than a few uploads a minute, nor holds hundreds of
@@ -106,6 +109,10 @@ constexpr ConfigKey kKeys[] = {
      .description = "time a write to the client may make no progress"},
     {.name = "max_connections", .field = &C::MaxConnections, .min = 0,
      .description = "open connections at most; `0`: derived from the descriptor limit"},
+    {.name = "buffer_budget", .field = &C::BufferBudget,
+     .default_number = kDefaultBufferBudget, .min = 0,
+     .description = "bytes the buffers of all connections may hold past 16 KiB each; a "
+                    "request head that finds no room is answered 431"},
     {.name = "upload_rate", .field = &C::UploadRate, .default_number = kDefaultUploadRate,
      .min = 0, .max = kMostUploadRate,
      .description = "uploads one client address (IPv6: its /64) may start a minute once "

@@ -211,10 +211,14 @@ unsigned ServingThreads() {
 
 Listener::Listener(const Config& settings, store::ItemStore& store, unsigned threads,
                    metrics::RelayMetrics& metrics)
-    : settings_(settings), store_(store), metrics_(metrics), limits_(settings) {
+    : settings_(settings),
+      store_(store),
+      metrics_(metrics),
+      limits_(settings),
+      budget_(static_cast<uint64_t>(std::max<int64_t>(0, settings.BufferBudget))) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
-    sets_.push_back(std::make_unique<SessionSet>(stopping_));
+    sets_.push_back(std::make_unique<SessionSet>(stopping_, budget_));
   }
 }
 

@@ -113,7 +113,10 @@ class Listener {
   const Config& settings_;
   store::ItemStore& store_;
   metrics::RelayMetrics& metrics_;
-  ClientLimits limits_;  // before the contexts: outlives the connections' tickets
+  // Before the contexts, so both outlive the connections' tickets and buffer shares.
+  ClientLimits limits_;
+  // What the connections of every thread may take for buffers past their allowances.
+  http::BufferBudget budget_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<std::unique_ptr<SessionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;

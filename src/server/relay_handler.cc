@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::string_view kBadRequest = "400 Bad Request\n";
 constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large\n";
+constexpr std::string_view kTargetTooLong = "414 URI Too Long\n";
 constexpr std::string_view kNotFound = "404 page not found\n";
 constexpr std::string_view kMethodNotAllowed = "Method not allowed\n";
 constexpr std::string_view kFileTooLarge = "File too large\n";
@@ -49,6 +50,13 @@ ReplyHead TextHead(int status, uint64_t content_length) {
 
 awaitable<void> RespondText(Exchange& exchange, int status, std::string_view text) {
   co_await exchange.Respond(TextHead(status, text.size()), text);
+}
+
+// A 405 names the methods the route takes, as header lines ("Allow: POST\r\n").
+awaitable<void> RespondNotAllowed(Exchange& exchange, std::string_view allow) {
+  ReplyHead head = TextHead(405, kMethodNotAllowed.size());
+  head.extra = allow;
+  co_await exchange.Respond(head, kMethodNotAllowed);
 }
 
 void LogStored(const std::string& id, uint64_t size) {
@@ -116,7 +124,7 @@ awaitable<void> RelayHandler::Serve(Exchange& exchange) {
       break;
     case RouteKind::kUpload:
       if (head.method != "POST") {
-        co_await RespondText(exchange, 405, kMethodNotAllowed);
+        co_await RespondNotAllowed(exchange, "Allow: POST\r\n");
       } else {
         co_await handleUpload(exchange);
       }
@@ -141,6 +149,10 @@ http::TextReply RelayHandler::Refusal(Fault fault) const {
     metrics_.Refused(metrics::Refusal::kHeadTooLarge);
     return {431, kHeaderTooLarge};
   }
+  if (fault == Fault::kTargetTooLong) {
+    metrics_.Refused(metrics::Refusal::kHeadTooLarge);
+    return {414, kTargetTooLong};
+  }
   metrics_.Refused(metrics::Refusal::kBadRequest);
   return {400, kBadRequest};
 }
@@ -149,7 +161,8 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
   if (!co_await AdmitUpload(exchange)) co_return;
   std::optional<uint64_t> length = exchange.announced_length();
   if (length && *length > BodyLimit(settings_)) {
-    co_return co_await RejectUpload(exchange);  // refused before a byte of it is read
+    // Refused before a byte of it is read.
+    co_return co_await RejectUpload(exchange, http::BodyRead::kTooLarge);
   }
   metrics::Stopwatch timer = metrics_.Time();
   auto receiving = co_await store_.Receive(length);
@@ -199,9 +212,12 @@ awaitable<bool> RelayHandler::ReceiveBody(Exchange& exchange, IncomingItem& item
   for (;;) {
     http::BodyRead read = co_await exchange.ReadBodyPiece(BodyLimit(settings_), &body_);
     if (read == http::BodyRead::kEnd) co_return true;
-    if (read == http::BodyRead::kBroken) co_await RejectUpload(exchange);
     if (read == http::BodyRead::kMalformed) co_await Refuse(exchange, Fault::kMalformed);
-    if (read != http::BodyRead::kPiece) co_return false;
+    if (read == http::BodyRead::kGone || read == http::BodyRead::kMalformed) co_return false;
+    if (read != http::BodyRead::kPiece) {
+      co_await RejectUpload(exchange, read);
+      co_return false;
+    }
     StoreStatus appended = co_await item.Append(body_);
     if (!appended.ok()) {
       co_await RefuseUpload(exchange, appended);
@@ -226,30 +242,39 @@ awaitable<void> RelayHandler::RefuseUpload(Exchange& exchange, const StoreStatus
   }
 }
 
-// Refuses an upload over the limit, broken off or garbled, without reading the rest.
-awaitable<void> RelayHandler::RejectUpload(Exchange& exchange) {
-  metrics_.Refused(metrics::Refusal::kTooLarge);
-  log::Line("Upload rejected: too large");
+// Ends an upload whose body was not read to its end, for the reason `why`, logged by its
+// own line; the reply (which a client cut off or gone never reads) leaves the rest unread.
+awaitable<void> RelayHandler::RejectUpload(Exchange& exchange, http::BodyRead why) {
+  switch (why) {
+    case http::BodyRead::kTooLarge:
+      metrics_.Refused(metrics::Refusal::kTooLarge);
+      log::Line("Upload rejected: too large");
+      break;
+    case http::BodyRead::kGarbled:
+      metrics_.Refused(metrics::Refusal::kBadRequest);
+      log::Line("Upload rejected: malformed body");
+      break;
+    case http::BodyRead::kTimedOut:  // counted by TimedOut
+      log::Line("Upload cut off: too slow");
+      break;
+    case http::BodyRead::kStopped:
+      log::Line("Upload cut off: the relay is stopping");
+      break;
+    default:
+      log::Line("Upload broken off by the client");
+      break;
+  }
   co_await exchange.RespondAndClose(TextHead(413, kFileTooLarge.size()), kFileTooLarge);
 }
 
 awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_view encoded_id) {
   if (!PercentDecode(encoded_id, &id_)) co_return co_await Refuse(exchange, Fault::kMalformed);
+  // Link checkers and previewers ask first: they learn what a GET would, and the item stays.
+  if (exchange.head().method == "HEAD") co_return co_await DescribeItem(exchange);
   const metrics::Stopwatch timer = metrics_.Time();
   auto taken = co_await store_.Take(id_, &body_);
   timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kTake));
-  switch (taken.outcome) {
-    case StoreOutcome::kOk:
-      break;
-    case StoreOutcome::kMissing:
-      co_return co_await RespondText(exchange, 404, kItemMissing);
-    case StoreOutcome::kUnavailable:
-      co_return co_await RespondUnavailable(exchange, metrics_, taken.detail);
-    default:
-      metrics_.Refused(metrics::Refusal::kStoreError);
-      if (!taken.detail.empty()) log::Line("Read error: " + taken.detail);
-      co_return co_await RespondText(exchange, 500, kReadError);
-  }
+  if (!taken.ok()) co_return co_await RespondUnreadable(exchange, taken);
   metrics_.downloads.Add();
   metrics_.bytes_sent.Add(taken.value.size);
   log::Line("Item retrieved and burned: " + id_);
@@ -259,10 +284,30 @@ awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_vie
   co_await exchange.Stream(head, body_, rest);
 }
 
+awaitable<void> RelayHandler::DescribeItem(Exchange& exchange) {
+  auto peeked = co_await store_.Peek(id_);
+  if (!peeked.ok()) co_return co_await RespondUnreadable(exchange, peeked);
+  co_await exchange.Respond(TextHead(200, peeked.value), {});
+}
+
+// Answers a download whose item the store could not hand out, or measure.
+awaitable<void> RelayHandler::RespondUnreadable(Exchange& exchange, const StoreStatus& status) {
+  switch (status.outcome) {
+    case StoreOutcome::kMissing:
+      co_return co_await RespondText(exchange, 404, kItemMissing);
+    case StoreOutcome::kUnavailable:
+      co_return co_await RespondUnavailable(exchange, metrics_, status.detail);
+    default:
+      metrics_.Refused(metrics::Refusal::kStoreError);
+      if (!status.detail.empty()) log::Line("Read error: " + status.detail);
+      co_return co_await RespondText(exchange, 500, kReadError);
+  }
+}
+
 awaitable<void> RelayHandler::ServePage(Exchange& exchange, const PageFile& file) {
   const std::string& method = exchange.head().method;
   if (method != "GET" && method != "HEAD") {
-    co_return co_await RespondText(exchange, 405, kMethodNotAllowed);
+    co_return co_await RespondNotAllowed(exchange, "Allow: GET, HEAD\r\n");
   }
   std::string_view body = file.body;
   if (file.path == "/") {
@@ -283,7 +328,6 @@ awaitable<void> RelayHandler::Redirect(Exchange& exchange, const std::string& lo
   ReplyHead head;
   head.status = 301;
   head.type = http::ContentType::kNone;
-  head.nosniff = false;
   head.location = location;
   std::string body;
   const std::string& method = exchange.head().method;

@@ -39,9 +39,13 @@ class RelayHandler final : public http::Handler {
   boost::asio::awaitable<bool> ReceiveBody(http::Exchange& exchange, store::IncomingItem& item);
   boost::asio::awaitable<void> RefuseUpload(http::Exchange& exchange,
                                             const store::StoreStatus& status);
-  boost::asio::awaitable<void> RejectUpload(http::Exchange& exchange);
+  boost::asio::awaitable<void> RejectUpload(http::Exchange& exchange, http::BodyRead why);
   boost::asio::awaitable<void> handleDownload(http::Exchange& exchange,
                                               std::string_view encoded_id);
+  // Answers HEAD on an item as GET would, in status and headers, leaving the item.
+  boost::asio::awaitable<void> DescribeItem(http::Exchange& exchange);
+  boost::asio::awaitable<void> RespondUnreadable(http::Exchange& exchange,
+                                                 const store::StoreStatus& status);
   boost::asio::awaitable<void> ServePage(http::Exchange& exchange, const PageFile& file);
   boost::asio::awaitable<void> Redirect(http::Exchange& exchange, const std::string& location);
   boost::asio::awaitable<void> Refuse(http::Exchange& exchange, http::Fault fault);

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,7 +78,7 @@ class FakeExchange final : public http::Exchange {
     piece->clear();
     if (read_ == body_.size()) co_return end_;
     size_t size = std::min(http::kBodyPieceSize, body_.size() - read_);
-    if (read_ + size > limit) co_return BodyRead::kBroken;
+    if (read_ + size > limit) co_return BodyRead::kTooLarge;
     piece->assign(body_, read_, size);
     read_ += size;
     co_return BodyRead::kPiece;
@@ -157,7 +158,9 @@ class FaultyStore final : public store::ItemStore {
     co_return co_await inner_.Take(id, head);
   }
 
+  // A take's failure is a peek's too: the two read the same item.
   asio::awaitable<store::StoreResult<uint64_t>> Peek(std::string_view id) override {
+    if (fail_take) co_return *fail_take;
     co_return co_await inner_.Peek(id);
   }
 
@@ -250,8 +253,8 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
     return exchange.reply().value_or(SentReply{});
   }
 
-  SentReply Download(std::string_view id, std::string* log = nullptr) {
-    FakeExchange exchange("GET", "/download/" + std::string(id));
+  SentReply Download(std::string_view id, std::string* log = nullptr, std::string method = "GET") {
+    FakeExchange exchange(std::move(method), "/download/" + std::string(id));
     std::string logged = Serve(exchange);
     if (log != nullptr) *log = logged;
     return exchange.reply().value_or(SentReply{});
@@ -365,21 +368,32 @@ TEST_P(RelayHandlerTest, AnUploadOverTheLimitIsRefusedWithoutStoringIt) {
   EXPECT_EQ(200, Upload(PatternedContent(1000)).status);  // the limit itself is allowed
 }
 
-TEST_P(RelayHandlerTest, ABodyThatCannotBeReadIsNotStored) {
+TEST_P(RelayHandlerTest, ABodyThatCannotBeReadIsNotStoredAndItsCauseIsLogged) {
   struct Case {
     BodyRead end;
     int status;  // 0: no reply
     std::string body;
+    std::string log;  // empty: nothing logged
   };
   const Case cases[] = {
-      {BodyRead::kBroken, 413, "File too large\n"},
-      {BodyRead::kMalformed, 400, "400 Bad Request\n"},
-      {BodyRead::kGone, 0, ""},
+      {BodyRead::kTooLarge, 413, "File too large\n", "Upload rejected: too large\n"},
+      {BodyRead::kGarbled, 413, "File too large\n", "Upload rejected: malformed body\n"},
+      {BodyRead::kBrokenOff, 413, "File too large\n", "Upload broken off by the client\n"},
+      {BodyRead::kTimedOut, 413, "File too large\n", "Upload cut off: too slow\n"},
+      {BodyRead::kStopped, 413, "File too large\n", "Upload cut off: the relay is stopping\n"},
+      {BodyRead::kMalformed, 400, "400 Bad Request\n", ""},
+      {BodyRead::kGone, 0, "", ""},
   };
   for (const Case& c : cases) {
     FakeExchange exchange("POST", "/upload", "sealed text");
     exchange.EndBodyWith(c.end);
-    Serve(exchange);
+    const std::string log = Serve(exchange);
+    if (c.log.empty()) {
+      EXPECT_EQ("", log) << c.status;
+    } else {
+      EXPECT_THAT(log, HasSubstr(" " + c.log));
+      EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+    }
     if (c.status == 0) {
       EXPECT_FALSE(exchange.reply()) << c.body;
     } else {
@@ -456,23 +470,47 @@ TEST_P(RelayHandlerTest, EachStoreFailureOfADownloadHasItsReplyAndLogLine) {
   };
   std::string id = Upload("sealed text").body;
   for (const Case& c : cases) {
-    store_.fail_take = StoreStatus::Failed(c.outcome, c.detail);
-    std::string log;
-    const Counts before = CountsOf(metrics_);
-    SentReply reply = Download(id, &log);
-    EXPECT_EQ(c.counted ? OneMore(before, *c.counted) : before, CountsOf(metrics_)) << c.body;
-    EXPECT_EQ(c.status, reply.status) << c.body;
-    EXPECT_EQ(c.body, reply.body);
-    if (c.log.empty()) {
-      EXPECT_EQ("", log) << c.body;
-    } else if (c.outcome == StoreOutcome::kUnavailable) {
-      EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" " + c.log)));  // folded, as for uploads
-    } else {
-      EXPECT_THAT(log, HasSubstr(" " + c.log));
+    for (const char* method : {"GET", "HEAD"}) {
+      store_.fail_take = StoreStatus::Failed(c.outcome, c.detail);
+      std::string log;
+      const Counts before = CountsOf(metrics_);
+      SentReply reply = Download(id, &log, method);
+      EXPECT_EQ(c.counted ? OneMore(before, *c.counted) : before, CountsOf(metrics_)) << c.body;
+      EXPECT_EQ(c.status, reply.status) << method << " " << c.body;
+      EXPECT_EQ(c.body, reply.body);
+      if (c.log.empty()) {
+        EXPECT_EQ("", log) << c.body;
+      } else if (c.outcome == StoreOutcome::kUnavailable) {
+        EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" " + c.log)));  // folded, as for uploads
+      } else {
+        EXPECT_THAT(log, HasSubstr(" " + c.log));
+      }
     }
   }
   store_.fail_take = std::nullopt;
   EXPECT_EQ("sealed text", Download(id).body);  // a failed take left the item where it was
+}
+
+TEST_P(RelayHandlerTest, HeadOnAnItemAnswersAsGetWouldAndLeavesIt) {
+  for (size_t size : {size_t{0}, size_t{1000}, size_t{3} << 20}) {
+    const std::string body = PatternedContent(size);
+    const std::string id = Upload(body).body;
+    std::string log;
+    for (int look = 0; look < 2; ++look) {
+      SentReply described = Download(id, &log, "HEAD");
+      EXPECT_EQ(200, described.status) << size;
+      EXPECT_EQ(size, described.content_length);
+      EXPECT_EQ(http::ContentType::kPlainText, described.type);
+      EXPECT_EQ("", log) << "nothing is handed out";
+    }
+    SentReply taken = Download(id);
+    EXPECT_EQ(200, taken.status) << size;
+    EXPECT_TRUE(taken.body == body) << size;
+    SentReply gone = Download(id, &log, "HEAD");
+    EXPECT_EQ(404, gone.status) << size;
+    EXPECT_EQ("File not found or already burnt\n", gone.body);
+  }
+  EXPECT_EQ(3u, metrics_.downloads.value()) << "a HEAD counts as no download";
 }
 
 TEST_P(RelayHandlerTest, TheExpiryHeaderSetsTheLifetimeTheStoreIsGiven) {
@@ -507,13 +545,14 @@ TEST_P(RelayHandlerTest, RoutesThatStoreNothingAnswerByMethodAndSetting) {
     int status;
     std::string body;  // "<page>": the page's own
     std::string location;
+    std::string allow = "";  // a 405's Allow header line
   };
   const Case cases[] = {
-      {"GET", "/upload", false, 405, "Method not allowed\n", ""},
+      {"GET", "/upload", false, 405, "Method not allowed\n", "", "Allow: POST\r\n"},
       {"GET", "/nothing", false, 404, "404 page not found\n", ""},
       {"GET", "/", false, 404, "404 page not found\n", ""},
       {"GET", "/", true, 200, "<page>", ""},
-      {"POST", "/", true, 405, "Method not allowed\n", ""},
+      {"POST", "/", true, 405, "Method not allowed\n", "", "Allow: GET, HEAD\r\n"},
       {"POST", "//upload", false, 301, "", "/upload"},
       {"GET", "/x/../nothing", false, 301, "<a href=\"/nothing\">Moved Permanently</a>.\n",
        "/nothing"},
@@ -527,6 +566,9 @@ TEST_P(RelayHandlerTest, RoutesThatStoreNothingAnswerByMethodAndSetting) {
     ASSERT_TRUE(reply) << c.method << " " << c.target;
     EXPECT_EQ(c.status, reply->status) << c.method << " " << c.target;
     EXPECT_EQ(c.location, reply->location) << c.target;
+    if (!c.allow.empty()) {
+      EXPECT_EQ(c.allow, reply->extra) << c.method << " " << c.target;
+    }
     if (c.body == "<page>") {
       EXPECT_THAT(reply->body, HasSubstr("<html")) << c.target;
       EXPECT_THAT(reply->extra, HasSubstr("Content-Type: text/html; charset=utf-8\r\n"));
@@ -618,8 +660,11 @@ TEST(RelayHandlerRefusalTest, TheSessionsRefusalsAreTheRelaysTexts) {
   http::TextReply too_large = handler.Refusal(http::Fault::kHeadTooLarge);
   EXPECT_EQ(431, too_large.status);
   EXPECT_EQ("431 Request Header Fields Too Large\n", too_large.body);
+  http::TextReply too_long = handler.Refusal(http::Fault::kTargetTooLong);
+  EXPECT_EQ(414, too_long.status);
+  EXPECT_EQ("414 URI Too Long\n", too_long.body);
   EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kBadRequest)].value());
-  EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kHeadTooLarge)].value());
+  EXPECT_EQ(2u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kHeadTooLarge)].value());
   handler.TimedOut();
   EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kTimeout)].value());
 }

@@ -99,7 +99,8 @@ std::string Converse(const World& world, std::string_view input) {
   // The connection's task may still wait (out the linger time of a refused request) when
   // the context is dropped, and then leaves the set as it is destroyed: the set outlives it.
   const std::atomic<bool> never_stopping{false};
-  tavrin::server::SessionSet connections(never_stopping);
+  tavrin::server::http::BufferBudget budget(world.settings.BufferBudget);
+  tavrin::server::SessionSet connections(never_stopping, budget);
   asio::io_context context;
   tcp::socket relay_side(context), client(context);
   relay_side.assign(tcp::v4(), fds[0]);

@@ -60,7 +60,12 @@ RequestParser::RequestParser(RequestHead* head) : head_(head) {
 }
 
 void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target,
-                                    int version, error_code&) {
+                                    int version, error_code& ec) {
+  if (target.size() > kTargetLimit) {
+    target_too_long_ = true;
+    ec = bhttp::error::bad_target;
+    return;
+  }
   head_->method.assign(method.data(), method.size());
   head_->target.assign(target.data(), target.size());
   head_->version = version;
