@@ -61,8 +61,11 @@ void Age(const fs::path& file) {
 TEST(ServerMetricsTest, EveryCounterMovesByExactlyWhatWasDone) {
   RelayOptions options;
   options.max_file_size = 1000;
+  // The header time limit is short so that one refusal for it comes quickly, but long
+  // enough that the four connections held idle below still count when the fifth arrives
+  // on a busy machine.
   options.extra_config =
-      "\"max_items\":2,\"header_timeout\":\"1s\",\"max_connections\":4,\"upload_rate\":1,"
+      "\"max_items\":2,\"header_timeout\":\"3s\",\"max_connections\":4,\"upload_rate\":1,"
       "\"upload_burst\":5";
   Watched w(std::move(options));
   Relay& relay = *w.relay;
