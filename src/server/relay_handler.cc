@@ -147,15 +147,15 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
   if (length && *length > BodyLimit(settings_)) {
     co_return co_await RejectUpload(exchange);  // refused before a byte of it is read
   }
+  Result<std::string> id = protocol::NewItemId();
+  if (!id.ok()) co_return;  // abandoned without a reply
   metrics::Stopwatch timer = metrics_.Time();
-  auto receiving = co_await store_.Receive(length);
+  auto receiving = co_await store_.Receive(*id, length);
   timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kReceive));
   if (!receiving.ok()) co_return co_await RefuseUpload(exchange, receiving);
   IncomingItem& item = *receiving.value;
   if (!co_await ReceiveBody(exchange, item)) co_return;
 
-  Result<std::string> id = protocol::NewItemId();
-  if (!id.ok()) co_return;  // abandoned without a reply
   timer = metrics_.Time();
   StoreStatus published =
       co_await item.Publish(*id, protocol::LifetimeOf(exchange.head().expire_after.requested()));
