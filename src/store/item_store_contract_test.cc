@@ -44,6 +44,19 @@ redis::ClientOptions QuickOptions() {
   return options;
 }
 
+// Pays in advance what a Redis store's first calls cost beyond a round trip, before any
+// item's clock runs against the short retention: the process's first random bytes (slow
+// under the sanitizers), and the SHA1 of each script, learnt with a round trip of its own.
+void WarmUp(RedisStore& store) {
+  std::string head;
+  EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store.Take(kId, &head)).outcome);
+  auto receiving = RunToCompletion(store.Receive(kId, std::nullopt));
+  ASSERT_TRUE(receiving.ok()) << receiving.detail;
+  ASSERT_TRUE(RunToCompletion(receiving.value->Append("warm")).ok());
+  ASSERT_TRUE(RunToCompletion(receiving.value->Publish(kId, kForever)).ok());
+  EXPECT_EQ(StoreOutcome::kOk, RunToCompletion(store.Take(kId, &head)).outcome);
+}
+
 // One store under test, with what the suite needs to look behind it.
 class StoreUnderTest {
  public:
@@ -112,10 +125,7 @@ class RedisUnderTest final : public StoreUnderTest {
         store_(client_, "tavrin:", kShortRetention) {
     EXPECT_TRUE(server_.ready());
     EXPECT_TRUE(Eventually([&] { return client_.connected(); }));
-    // The first take draws the process's first random bytes, which under the sanitizers
-    // costs a good part of the short retention; paid here, before any item's clock runs.
-    std::string head;
-    EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store_.Take(kId, &head)).outcome);
+    WarmUp(store_);
   }
   ItemStore& store() override { return store_; }
   std::chrono::nanoseconds retention() const override { return kShortRetention; }
@@ -141,8 +151,7 @@ class ClusterUnderTest final : public StoreUnderTest {
         store_(router_, "tavrin:", kShortRetention) {
     EXPECT_TRUE(cluster_.ready());
     EXPECT_TRUE(Eventually([&] { return router_.complete(); }));
-    std::string head;  // as RedisUnderTest does, and to have the Take script learnt
-    EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store_.Take(kId, &head)).outcome);
+    WarmUp(store_);
   }
   ItemStore& store() override { return store_; }
   std::chrono::nanoseconds retention() const override { return kShortRetention; }

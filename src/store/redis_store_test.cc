@@ -99,8 +99,13 @@ TEST_F(RedisStoreTest, AClaimedItemLivesAsLongAsItsDownloadKeepsReading) {
   // The claim's life shortened to well under the time between two reads: each read must
   // give it its full life again.
   constexpr auto kShortLife = std::chrono::milliseconds(200);
-  ShortenLife("tavrin:*:claim:*", kShortLife);
   std::string buffer(RedisStore::kPieceSize, '\0');
+  // One piece first, so that the first read after the shortening needs no more than one
+  // round trip (the script's SHA1 is learnt).
+  Result<size_t> first = RunToCompletion(taken.value.rest->Read(buffer.data(), buffer.size()));
+  ASSERT_TRUE(first.ok()) << first.error();
+  received.append(buffer.data(), *first);
+  ShortenLife("tavrin:*:claim:*", kShortLife);
   for (;;) {
     Result<size_t> n = RunToCompletion(taken.value.rest->Read(buffer.data(), buffer.size()));
     ASSERT_TRUE(n.ok()) << n.error() << " after " << received.size() << " bytes";

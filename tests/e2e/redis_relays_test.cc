@@ -81,10 +81,11 @@ TEST(RedisRelayTest, RedisAloneExpiresItemsAtTheRetention) {
   Relay relay(OnRedis(redis, "1s"));
   ASSERT_TRUE(redis.ready() && relay.ready());
   std::string small = Upload(relay, "soon gone");
-  std::string large = Upload(relay, std::string(kLargeItem, 'l'));
+  // Read before the large upload, which on a loaded machine may outlast the retention.
   std::string ttl = redis.Cli({"PTTL", "tavrin:{" + small + "}:item"});
   EXPECT_GT(std::stoi(ttl), 0);
   EXPECT_LE(std::stoi(ttl), 1000);
+  std::string large = Upload(relay, std::string(kLargeItem, 'l'));
   EXPECT_TRUE(Eventually([&] { return redis.Cli({"DBSIZE"}) == "0\n"; }));
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + small).status);
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + large).status);

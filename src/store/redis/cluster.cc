@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <set>
+#include <map>
 
 #include "common/escaping.h"
 #include "common/log.h"
@@ -95,6 +95,15 @@ bool Cluster::Reachable(std::string_view key) const {
   return node != nullptr && node->connected();
 }
 
+bool Cluster::complete() const {
+  if (!complete_.load(std::memory_order_relaxed)) return false;
+  std::lock_guard lock(mutex_);
+  for (Client* master : masters_) {
+    if (!master->connected()) return false;
+  }
+  return true;
+}
+
 Client* Cluster::Owner(int slot) const {
   std::lock_guard lock(mutex_);
   return owners_[slot];
@@ -125,7 +134,7 @@ awaitable<bool> Cluster::Read() {
 // Each entry: start slot, end slot, then the master as [host, port, id, ...], then replicas.
 bool Cluster::Install(const Reply& slots, const Client& from) {
   std::vector<Client*> owners(kSlotCount, nullptr);
-  std::set<std::string> masters;
+  std::map<std::string, Client*> masters;  // by host:port, for the log's order
   if (slots.type != Reply::Type::kArray) return false;
   for (const Reply& range : slots.elements) {
     if (range.type != Reply::Type::kArray || range.elements.size() < 3) continue;
@@ -137,14 +146,19 @@ bool Cluster::Install(const Reply& slots, const Client& from) {
     std::string host = master.elements[0].text;
     if (host.empty() || host == "?") host = from.address().host;
     Client* owner = Node(host, static_cast<uint16_t>(port));
-    masters.insert(HostPort(owner->address()));
+    masters[HostPort(owner->address())] = owner;
     for (int64_t slot = first; slot <= last; ++slot) owners[slot] = owner;
   }
   bool whole = std::find(owners.begin(), owners.end(), nullptr) == owners.end();
   std::string shown;
-  for (const std::string& name : masters) shown += (shown.empty() ? "" : ", ") + name;
+  std::vector<Client*> named;
+  for (const auto& [name, master] : masters) {
+    shown += (shown.empty() ? "" : ", ") + name;
+    named.push_back(master);
+  }
   {
     std::lock_guard lock(mutex_);
+    masters_ = std::move(named);
     for (int slot = 0; slot < kSlotCount; ++slot) {
       if (owners[slot] != nullptr) owners_[slot] = owners[slot];
     }

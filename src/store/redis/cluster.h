@@ -36,8 +36,8 @@ class Cluster final : public Router, public NodeWatch {
   void Submit(std::string_view key, std::string command, Client::Completion done) override;
   std::optional<int64_t> ServerDeadline(std::string_view key) const override;
   bool Reachable(std::string_view key) const override;
-  // Whether the map names a master for every slot.
-  bool complete() const { return complete_.load(std::memory_order_relaxed); }
+  // Whether the map names a master for every slot, and each master has a connection up.
+  bool complete() const;
 
  private:
   Client* Owner(int slot) const;
@@ -47,8 +47,9 @@ class Cluster final : public Router, public NodeWatch {
   boost::asio::awaitable<bool> Read() override;
   bool Install(const Reply& slots, const Client& from);
 
-  std::vector<Client*> owners_;  // by slot, under mutex_; null where unknown
-  std::string masters_shown_;    // under mutex_: the masters the log named last
+  std::vector<Client*> owners_;   // by slot, under mutex_; null where unknown
+  std::vector<Client*> masters_;  // under mutex_: those the map names
+  std::string masters_shown_;     // under mutex_: the masters the log named last
   std::atomic<bool> complete_{false};
 };
 
