@@ -23,6 +23,8 @@ constexpr size_t kLargeItem = 1 << 20;  // streamed in pieces both ways
 RelayOptions OnCluster(const RedisCluster& cluster) {
   RelayOptions options;
   options.redis_url = cluster.url();
+  // The streams upload from one address far faster than any client may.
+  options.extra_config = "\"upload_rate\":0";
   return options;
 }
 

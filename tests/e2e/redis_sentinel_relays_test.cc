@@ -12,6 +12,8 @@ namespace {
 RelayOptions OnSentinels(const RedisSentinels& redis) {
   RelayOptions options;
   options.redis_url = redis.url();
+  // The streams upload from one address far faster than any client may.
+  options.extra_config = "\"upload_rate\":0";
   return options;
 }
 
