@@ -57,7 +57,7 @@ relay_runs() {
 bench_throughput() {
   say "relay throughput: wrk, $WRK_CONNECTIONS connections, ${WRK_SECONDS}s each"
   local limit=$((64 * 1024 * 1024)) disk_items=$((DISK_ITEMS_PER_SECOND * WRK_SECONDS))
-  local memory_items=$((MEMORY_ITEMS_PER_SECOND * WRK_SECONDS))
+  local memory_items=$((MEMORY_ITEMS_PER_SECOND * WRK_SECONDS)) pid
   build_baseline
   # nginx runs first and last; the reference is the mean of the two, which evens out some
   # of what the machine's other load does to either.
@@ -83,6 +83,10 @@ bench_throughput() {
   start_redis throughput_redis
   relay_runs redis "$memory_items" start_relay redis "$limit" ",\"redis_url\":\"$REDIS_URL\""
   stop "$REDIS_PID"
+  start_cluster throughput_cluster
+  relay_runs cluster "$memory_items" start_relay cluster "$limit" \
+    ",\"redis_url\":\"$CLUSTER_URL\""
+  for pid in "${CLUSTER_PIDS[@]}"; do stop "$pid"; done
 
   run_wrk nginx_last "" "$NGINX_URL/item.bin"
   local nginx_rate
@@ -131,6 +135,14 @@ redis_rows() {
     "upload_disk|Redis"
   row "  p99 latency" "${P99[redis.upload]} ms" "${P99[nosync_disk.upload]} ms" "" "reported" ""
   refusals redis.upload "refused uploads: %s"
+  section "Relay on a three-master Redis Cluster (same runs; reference: the relay on one Redis)"
+  ratio_row "download on the Cluster, each item once" "${RATE[cluster.download]}" \
+    "${RATE[redis.download]}" ""
+  row "  p99 latency" "${P99[cluster.download]} ms" "${P99[redis.download]} ms" "" "reported" ""
+  refusals cluster.download "ran out of IDs: %s 404s"
+  ratio_row "upload on the Cluster" "${RATE[cluster.upload]}" "${RATE[redis.upload]}" ""
+  row "  p99 latency" "${P99[cluster.upload]} ms" "${P99[redis.upload]} ms" "" "reported" ""
+  refusals cluster.upload "refused uploads: %s"
 }
 
 # metrics_rows: the relay with metrics_listen set beside the same relay without it (sync
@@ -161,7 +173,7 @@ goal_rows() {
   # Runs of the relays that the sections above do not show.
   for relay in $(printf '%s\n' "${!NON2XX[@]}" | sort); do
     case $relay in
-      sync_disk.* | redis.*) ;;
+      sync_disk.* | redis.* | cluster.*) ;;
       *.download) refusals "$relay" "$(run_label "$relay") ran out of IDs: %s 404s" ;;
       *.upload) refusals "$relay" "$(run_label "$relay"): %s refused" ;;
     esac

@@ -34,7 +34,7 @@ Status IpAddressCheck(std::string_view value) {
 
 Status RedisUrlCheck(std::string_view value) {
   if (value.empty()) return Status();
-  Result<store::redis::RedisAddress> address = store::redis::ParseRedisUrl(std::string(value));
+  Result<store::redis::RedisSetup> address = store::redis::ParseRedisSetup(std::string(value));
   return address.ok() ? Status() : Status::Error("is not a Redis URL: " + address.error());
 }
 

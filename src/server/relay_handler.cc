@@ -164,15 +164,15 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
     // Refused before a byte of it is read.
     co_return co_await RejectUpload(exchange, http::BodyRead::kTooLarge);
   }
+  Result<std::string> id = protocol::NewItemId();
+  if (!id.ok()) co_return;  // abandoned without a reply
   metrics::Stopwatch timer = metrics_.Time();
-  auto receiving = co_await store_.Receive(length);
+  auto receiving = co_await store_.Receive(*id, length);
   timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kReceive));
   if (!receiving.ok()) co_return co_await RefuseUpload(exchange, receiving);
   IncomingItem& item = *receiving.value;
   if (!co_await ReceiveBody(exchange, item)) co_return;
 
-  Result<std::string> id = protocol::NewItemId();
-  if (!id.ok()) co_return;  // abandoned without a reply
   timer = metrics_.Time();
   StoreStatus published =
       co_await item.Publish(*id, protocol::LifetimeOf(exchange.head().expire_after.requested()));

@@ -143,10 +143,10 @@ class FaultyStore final : public store::ItemStore {
   int receives = 0;
 
   asio::awaitable<store::StoreResult<std::unique_ptr<store::IncomingItem>>> Receive(
-      std::optional<uint64_t> announced_size) override {
+      std::string_view id, std::optional<uint64_t> announced_size) override {
     ++receives;
     if (fail_receive) co_return *fail_receive;
-    auto receiving = co_await inner_.Receive(announced_size);
+    auto receiving = co_await inner_.Receive(id, announced_size);
     if (!receiving.ok()) co_return receiving;
     co_return std::unique_ptr<store::IncomingItem>(
         std::make_unique<Incoming>(*this, std::move(receiving.value)));

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -28,6 +29,8 @@
 #include "server/shutdown.h"
 #include "store/filesystem_store.h"
 #include "store/redis/client.h"
+#include "store/redis/cluster.h"
+#include "store/redis/sentinel.h"
 #include "store/redis/url.h"
 #include "store/redis_store.h"
 #include "store/sweep.h"
@@ -64,28 +67,29 @@ constexpr int kMappedBufferThreshold = 128 * 1024;
 constexpr std::chrono::seconds kRedisStartWait(2);
 
 // Where the items are, as the banner may show it: never with a Redis password.
-std::string StorageShown(const Config& settings, const redis::RedisAddress* redis) {
+std::string StorageShown(const Config& settings, const redis::RedisSetup* redis) {
   if (redis == nullptr) return settings.StoragePath;
   return redis::Redacted(*redis);
 }
 
-void PrintBanner(const Config& settings, const redis::RedisAddress* redis) {
+void PrintBanner(const Config& settings, const redis::RedisSetup* redis) {
   std::printf("Tavrin Daemon listening on :%s (Storage: %s, MaxSize: %" PRId64 " bytes)\n",
               settings.Port.c_str(), StorageShown(settings, redis).c_str(), settings.MaxFileSize);
   std::fflush(stdout);
 }
 
 // The store the configuration names, with the Redis client it may run on (declared
-// first, so that it outlives the store).
+// first, so that it outlives the store): one server's, or a Cluster's or Sentinels'.
 struct OpenedStore {
   std::unique_ptr<redis::Client> redis;
+  std::unique_ptr<redis::Router> router;
   std::unique_ptr<ItemStore> store;
   store::Sweepable* needs_sweeps = nullptr;  // the store, when it does not expire items itself
 };
 
 // redis: where the items are, or null for the storage directory. metrics must outlive the
 // store.
-OpenedStore OpenStore(const Config& settings, const redis::RedisAddress* redis,
+OpenedStore OpenStore(const Config& settings, const redis::RedisSetup* redis,
                       metrics::RelayMetrics& metrics) {
   OpenedStore opened;
   if (redis == nullptr) {
@@ -103,13 +107,31 @@ OpenedStore OpenStore(const Config& settings, const redis::RedisAddress* redis,
     opened.store = std::move(directory);
     return opened;
   }
-  opened.redis = std::make_unique<redis::Client>(*redis, store::StoreClientOptions());
-  opened.store =
-      std::make_unique<RedisStore>(*opened.redis, settings.RedisKeyPrefix, settings.Retention);
+  std::function<bool()> connected;
+  if (redis->cluster) {
+    auto cluster = std::make_unique<redis::Cluster>(redis->nodes, store::StoreClientOptions());
+    connected = [&cluster = *cluster] { return cluster.complete(); };
+    opened.router = std::move(cluster);
+  } else if (!redis->master_name.empty()) {
+    auto sentinel = std::make_unique<redis::Sentinel>(redis->nodes, redis->master_name,
+                                                      store::StoreClientOptions());
+    connected = [&sentinel = *sentinel] { return sentinel.Reachable(""); };
+    opened.router = std::move(sentinel);
+  }
+  if (opened.router) {
+    opened.store =
+        std::make_unique<RedisStore>(*opened.router, settings.RedisKeyPrefix, settings.Retention);
+  } else {
+    opened.redis =
+        std::make_unique<redis::Client>(redis->nodes.front(), store::StoreClientOptions());
+    opened.store =
+        std::make_unique<RedisStore>(*opened.redis, settings.RedisKeyPrefix, settings.Retention);
+    connected = [&client = *opened.redis] { return client.connected(); };
+  }
   // A relay that opens its port before Redis answers would refuse its first requests (503)
   // for nothing: give the first connection a moment, but never refuse to start.
   const auto give_up = std::chrono::steady_clock::now() + kRedisStartWait;
-  while (!opened.redis->connected() && std::chrono::steady_clock::now() < give_up) {
+  while (!connected() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return opened;
@@ -171,16 +193,16 @@ int Start(std::string_view config_path, std::string_view version) {
   }
   const Config& settings = *loaded;
   if (settings.LogFormat == "json") log::SetFormat(log::Format::kJson);
-  std::optional<redis::RedisAddress> redis;
+  std::optional<redis::RedisSetup> redis;
   if (!settings.RedisUrl.empty()) {
-    Result<redis::RedisAddress> address = redis::ParseRedisUrl(settings.RedisUrl);
+    Result<redis::RedisSetup> address = redis::ParseRedisSetup(settings.RedisUrl);
     if (!address.ok()) {  // LoadConfig has refused such a URL already
       log::Line("Config file " + std::string(config_path) + ": " + address.error());
       return 1;
     }
     redis = std::move(address).value();
   }
-  const redis::RedisAddress* redis_address = redis ? &*redis : nullptr;
+  const redis::RedisSetup* redis_address = redis ? &*redis : nullptr;
   const uint64_t descriptor_limit = RaiseOpenFileLimit();
   signal(SIGPIPE, SIG_IGN);  // a vanished peer is an error value, never a signal
   mallopt(M_MMAP_THRESHOLD, kMappedBufferThreshold);

@@ -261,7 +261,7 @@ std::string FilesystemStore::PathOf(std::string_view name) const { return direct
 FilesystemStore::~FilesystemStore() { files_.join(); }
 
 boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> FilesystemStore::Receive(
-    std::optional<uint64_t> announced) {
+    std::string_view, std::optional<uint64_t> announced) {
   co_return co_await OffThread(
       files_, [this, announced]() -> StoreResult<std::unique_ptr<IncomingItem>> {
         if (Status admitted = usage_.AdmitUpload(announced); !admitted.ok()) {

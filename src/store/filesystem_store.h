@@ -92,7 +92,7 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   ~FilesystemStore() override;
 
   boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> Receive(
-      std::optional<uint64_t> announced_size) override;
+      std::string_view id, std::optional<uint64_t> announced_size) override;
   // An expired item it finds is deleted and logged as the sweep logs it (LogExpired).
   boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                       std::string* head) override;

@@ -211,7 +211,7 @@ class CrashTest : public ::testing::TestWithParam<bool> {
 
   StoreStatus Store(FilesystemStore& store, const std::string& id, const std::string& body,
                     std::chrono::nanoseconds lifetime = std::chrono::nanoseconds::max()) {
-    auto receiving = RunToCompletion(store.Receive(body.size()));
+    auto receiving = RunToCompletion(store.Receive(id, body.size()));
     EXPECT_TRUE(RunToCompletion(receiving.value->Append(body)).ok());
     return RunToCompletion(receiving.value->Publish(id, lifetime));
   }
@@ -235,7 +235,7 @@ class CrashTest : public ::testing::TestWithParam<bool> {
     timespec times[2] = {{old, 0}, {old, 0}};
     EXPECT_EQ(0, utimensat(AT_FDCWD, (storage() / Id(0xd0)).c_str(), times, 0));
     RunToCompletion(store.SweepExpired(24h, now, [](std::string_view, const Status&) {}));
-    auto unfinished = RunToCompletion(store.Receive(std::nullopt));
+    auto unfinished = RunToCompletion(store.Receive(Id(0xf0), std::nullopt));
     EXPECT_TRUE(RunToCompletion(unfinished.value->Append("half an upl")).ok());
 
     fs_.Crash();

@@ -16,7 +16,7 @@ constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 
 StoreStatus Store(ItemStore& store, std::string_view id, std::string_view bytes,
                   std::chrono::nanoseconds lifetime = std::chrono::hours(1)) {
-  auto receiving = RunToCompletion(store.Receive(bytes.size()));
+  auto receiving = RunToCompletion(store.Receive(id, bytes.size()));
   if (!receiving.ok()) return receiving;
   if (StoreStatus appended = RunToCompletion(receiving.value->Append(bytes)); !appended.ok()) {
     return appended;
@@ -68,8 +68,8 @@ TEST(FilesystemStoreReadiness, FollowsTheDirectoryItOpenedNotItsPath) {
   std::filesystem::remove_all(dir / "away");
   Status gone = RunToCompletion(store.CheckReady());
   // The reason's last words are the kernel's (a deleted directory refuses new files).
-  EXPECT_EQ(0u, gone.message().rfind("storage directory not writable: " + storage.string() + ": ",
-                                     0))
+  EXPECT_EQ(0u,
+            gone.message().rfind("storage directory not writable: " + storage.string() + ": ", 0))
       << gone.message();
 }
 

@@ -32,8 +32,9 @@ constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
 constexpr auto kForever = std::chrono::nanoseconds::max();
 
 // The store's calls, each run to its end on the calling thread.
+// Receives for an ID of its own: the storage directory names an item when it publishes it.
 std::unique_ptr<IncomingItem> Receive(ItemStore& store) {
-  auto receiving = RunToCompletion(store.Receive(std::nullopt));
+  auto receiving = RunToCompletion(store.Receive(kId, std::nullopt));
   EXPECT_TRUE(receiving.ok()) << receiving.detail;
   return std::move(receiving.value);
 }
@@ -316,7 +317,7 @@ TEST(FilesystemStoreTest, TheSweepReportsARemovalThatFailed) {
   FilesystemStore store(dir.path().string(), {.file_system = &read_only, .max_items = 1});
   EXPECT_THAT(Sweep(store, 1h, now), ElementsAre(std::string(kId) + ": read-only file system"));
   EXPECT_EQ("old", ReadFileOrMissing(dir / kId));
-  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).outcome);
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(kId, std::nullopt)).outcome);
 }
 
 TEST_P(StoreTest, SweepOfAMissingDirectorySaysNothing) {
@@ -423,7 +424,7 @@ TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
   Age(dir / large, now, 3h);
   Age(dir / fresh, now, 59min);
   FilesystemStore store(dir.path().string(), {.retention = 1h, .max_items = 3});
-  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).outcome);
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(kId, std::nullopt)).outcome);
 
   for (const std::string& id : {small, large}) {
     std::string head;
@@ -445,7 +446,7 @@ TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
   // All three were counted at the start; all three are given back.
   std::vector<std::unique_ptr<IncomingItem>> room;
   for (int i = 0; i < 3; ++i) room.push_back(Receive(store));
-  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(std::nullopt)).outcome);
+  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(kId, std::nullopt)).outcome);
 }
 
 // What may stand where the fallback's private folder belongs, made by someone else: the

@@ -79,9 +79,9 @@ class IncomingItem {
   virtual boost::asio::awaitable<StoreStatus> Append(std::string_view bytes) = 0;
   // Bytes appended so far.
   virtual uint64_t size() const = 0;
-  // Makes the whole body reachable as item id, to be kept for the shorter of lifetime and
-  // the store's retention; past that it is missing to Take. Once it succeeds the item
-  // survives a crash of the relay or of the machine (as far as the store promises
+  // Makes the whole body reachable as item id, the ID it was received for, to be kept for the
+  // shorter of lifetime and the store's retention; past that it is missing to Take. Once it
+  // succeeds the item survives a crash of the relay or of the machine (as far as the store promises
   // durability at all).
   virtual boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
                                                       std::chrono::nanoseconds lifetime) = 0;
@@ -108,10 +108,12 @@ class ItemStore {
  public:
   virtual ~ItemStore() = default;
 
-  // Starts receiving a new item, whose body length is announced_size when the request
-  // said so. Fails with kFull when an item of that length could not be stored anyway.
+  // Starts receiving a new item, to be published as id, whose body length is
+  // announced_size when the request said so. Fails with kFull when an item of that length
+  // could not be stored anyway. The ID comes before the body so that a store may keep the
+  // pieces beside the item they will be (a Redis Cluster keeps one item in one slot).
   virtual boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> Receive(
-      std::optional<uint64_t> announced_size) = 0;
+      std::string_view id, std::optional<uint64_t> announced_size) = 0;
 
   // Hands out the item named id exactly once: of concurrent calls for one item, one gets
   // kOk and the others kMissing. An item past its expiry is kMissing, as if never stored,

@@ -16,9 +16,11 @@
 
 #include "store/filesystem_store.h"
 #include "store/redis/client.h"
+#include "store/redis/cluster.h"
 #include "store/redis_store.h"
 #include "store/run_to_completion.h"
 #include "support/eventually.h"
+#include "support/redis_cluster.h"
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
 
@@ -34,6 +36,26 @@ constexpr auto kForever = std::chrono::nanoseconds::max();
 // directory's items are aged by their file times, which leaves every other test plenty.
 constexpr std::chrono::milliseconds kShortRetention(300);
 constexpr std::chrono::nanoseconds kDirectoryRetention = std::chrono::hours(1);
+
+redis::ClientOptions QuickOptions() {
+  redis::ClientOptions options;
+  options.call_timeout = std::chrono::milliseconds(1000);
+  options.first_backoff = std::chrono::milliseconds(20);
+  return options;
+}
+
+// Pays in advance what a Redis store's first calls cost beyond a round trip, before any
+// item's clock runs against the short retention: the process's first random bytes (slow
+// under the sanitizers), and the SHA1 of each script, learnt with a round trip of its own.
+void WarmUp(RedisStore& store) {
+  std::string head;
+  EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store.Take(kId, &head)).outcome);
+  auto receiving = RunToCompletion(store.Receive(kId, std::nullopt));
+  ASSERT_TRUE(receiving.ok()) << receiving.detail;
+  ASSERT_TRUE(RunToCompletion(receiving.value->Append("warm")).ok());
+  ASSERT_TRUE(RunToCompletion(receiving.value->Publish(kId, kForever)).ok());
+  EXPECT_EQ(StoreOutcome::kOk, RunToCompletion(store.Take(kId, &head)).outcome);
+}
 
 // One store under test, with what the suite needs to look behind it.
 class StoreUnderTest {
@@ -103,10 +125,7 @@ class RedisUnderTest final : public StoreUnderTest {
         store_(client_, "tavrin:", kShortRetention) {
     EXPECT_TRUE(server_.ready());
     EXPECT_TRUE(Eventually([&] { return client_.connected(); }));
-    // The first take draws the process's first random bytes, which under the sanitizers
-    // costs a good part of the short retention; paid here, before any item's clock runs.
-    std::string head;
-    EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store_.Take(kId, &head)).outcome);
+    WarmUp(store_);
   }
   ItemStore& store() override { return store_; }
   std::chrono::nanoseconds retention() const override { return kShortRetention; }
@@ -119,14 +138,43 @@ class RedisUnderTest final : public StoreUnderTest {
   }
 
  private:
-  static redis::ClientOptions QuickOptions() {
-    redis::ClientOptions options;
-    options.call_timeout = std::chrono::milliseconds(1000);
-    options.first_backoff = std::chrono::milliseconds(20);
-    return options;
-  }
   tavrin::testing::RedisServer server_;
   redis::Client client_;
+  RedisStore store_;
+};
+
+// Three masters, each item's keys in a slot of their own.
+class ClusterUnderTest final : public StoreUnderTest {
+ public:
+  ClusterUnderTest()
+      : router_(redis::ParseRedisSetup(cluster_.url()).value().nodes, QuickOptions()),
+        store_(router_, "tavrin:", kShortRetention) {
+    EXPECT_TRUE(cluster_.ready());
+    EXPECT_TRUE(Eventually([&] { return router_.complete(); }));
+    WarmUp(store_);
+  }
+  ItemStore& store() override { return store_; }
+  std::chrono::nanoseconds retention() const override { return kShortRetention; }
+  void Age(std::chrono::nanoseconds by) override { std::this_thread::sleep_for(by); }
+  size_t Entries() override {
+    size_t entries = 0;
+    for (auto* master : cluster_.Masters()) entries += std::stoul(master->Cli({"DBSIZE"}));
+    return entries;
+  }
+  bool MakeFull() override {
+    for (auto* master : cluster_.Masters()) {
+      if (master->Cli({"CONFIG", "SET", "maxmemory", "1"}) != "OK\n") return false;
+    }
+    return true;
+  }
+  bool MakeUnreachable() override {
+    for (auto& node : cluster_.nodes()) node->Kill();
+    return Eventually([&] { return !router_.Reachable(store_.ItemKey(kId)); });
+  }
+
+ private:
+  tavrin::testing::RedisCluster cluster_;
+  redis::Cluster router_;
   RedisStore store_;
 };
 
@@ -142,14 +190,14 @@ class ItemStoreContractTest : public ::testing::TestWithParam<StoreKind> {
  protected:
   ItemStoreContractTest() : under_test_(GetParam().make()), store_(under_test_->store()) {}
 
-  std::unique_ptr<IncomingItem> Receive() {
-    auto receiving = RunToCompletion(store_.Receive(std::nullopt));
+  std::unique_ptr<IncomingItem> Receive(std::string_view id) {
+    auto receiving = RunToCompletion(store_.Receive(id, std::nullopt));
     EXPECT_TRUE(receiving.ok()) << receiving.detail;
     return std::move(receiving.value);
   }
   StoreStatus Store(std::string_view id, const std::string& body,
                     std::chrono::nanoseconds lifetime = kForever) {
-    std::unique_ptr<IncomingItem> item = Receive();
+    std::unique_ptr<IncomingItem> item = Receive(id);
     for (size_t at = 0; at < body.size(); at += kChunk) {
       StoreStatus appended =
           RunToCompletion(item->Append(std::string_view(body).substr(at, kChunk)));
@@ -311,7 +359,7 @@ TEST_P(ItemStoreContractTest, IdsThatCannotNameAnItemAreMissingAndTouchNothing) 
 
 TEST_P(ItemStoreContractTest, AnUploadGivenUpMidwayLeavesNothing) {
   {
-    std::unique_ptr<IncomingItem> item = Receive();
+    std::unique_ptr<IncomingItem> item = Receive(kId);
     std::string piece = Patterned(kChunk);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunToCompletion(item->Append(piece)).ok());
   }
@@ -322,7 +370,7 @@ TEST_P(ItemStoreContractTest, AnUploadGivenUpMidwayLeavesNothing) {
 TEST_P(ItemStoreContractTest, AStoreThatCannotBeReachedAnswersUnavailable) {
   ASSERT_TRUE(Store(kId, "stranded").ok());
   if (!under_test_->MakeUnreachable()) GTEST_SKIP() << "this store cannot be unreachable";
-  auto receiving = RunToCompletion(store_.Receive(std::nullopt));
+  auto receiving = RunToCompletion(store_.Receive(kId, std::nullopt));
   EXPECT_EQ(StoreOutcome::kUnavailable, receiving.outcome);
   std::string head;
   EXPECT_EQ(StoreOutcome::kUnavailable, RunToCompletion(store_.Take(kId, &head)).outcome);
@@ -338,9 +386,10 @@ TEST_P(ItemStoreContractTest, AStoreWithoutRoomRefusesUploadsAsFull) {
 
 INSTANTIATE_TEST_SUITE_P(
     Stores, ItemStoreContractTest,
-    ::testing::Values(StoreKind{"StorageDirectory",
-                                [] { return std::make_unique<FilesystemUnderTest>(); }},
-                      StoreKind{"Redis", [] { return std::make_unique<RedisUnderTest>(); }}),
+    ::testing::Values(
+        StoreKind{"StorageDirectory", [] { return std::make_unique<FilesystemUnderTest>(); }},
+        StoreKind{"Redis", [] { return std::make_unique<RedisUnderTest>(); }},
+        StoreKind{"RedisCluster", [] { return std::make_unique<ClusterUnderTest>(); }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -97,10 +97,10 @@ std::string Milliseconds(std::chrono::nanoseconds duration) {
 // A script that must not run late, as its text.
 std::string OnTime(std::string_view script) { return std::string(kOnTimeCheck).append(script); }
 
-// The deadline for a call made now, as kOnTimeCheck reads it; fails while the server's
-// clock is unknown, which is only before the first connection was set up.
-StoreResult<std::string> CallDeadline(const redis::Client& client) {
-  std::optional<int64_t> deadline = client.ServerDeadline();
+// The deadline for a call on key made now, as kOnTimeCheck reads it; fails while the
+// server's clock is unknown, which is only before its first connection was set up.
+StoreResult<std::string> CallDeadline(const redis::Router& router, std::string_view key) {
+  std::optional<int64_t> deadline = router.ServerDeadline(key);
   if (!deadline) return StoreStatus::Failed(StoreOutcome::kUnavailable, "Redis unavailable");
   return std::to_string(*deadline);
 }
@@ -129,7 +129,7 @@ StoreStatus ReadFailure(const Result<Reply>& reply) {
 
 bool Succeeded(const Result<Reply>& reply) { return reply.ok() && !reply->IsError(); }
 
-// A tag no other upload or claim will draw: 128 random bits, in hex.
+// A tag no other claim will draw: 128 random bits, in hex.
 Result<std::string> NewTag() {
   static constexpr char kHex[] = "0123456789abcdef";
   unsigned char bytes[16];
@@ -146,13 +146,15 @@ Result<std::string> NewTag() {
 
 class RedisStore::Incoming final : public IncomingItem {
  public:
-  explicit Incoming(RedisStore& store) : store_(store) {}
+  Incoming(RedisStore& store, std::string_view id)
+      : store_(store), incoming_key_(store.IncomingKey(id)) {}
 
   ~Incoming() override {
     // An upload given up after pieces went out: its key would expire by itself soon, but
     // need not wait for that.
     if (streamed_ && !published_) {
-      store_.client_.Submit(FormatCommand({"DEL", incoming_key_}), [](Result<Reply>) {});
+      store_.router_.Submit(incoming_key_, FormatCommand({"DEL", incoming_key_}),
+                            [](Result<Reply>) {});
     }
   }
 
@@ -160,18 +162,14 @@ class RedisStore::Incoming final : public IncomingItem {
     size_ += bytes.size();
     buffered_.append(bytes);
     if (buffered_.size() < kPieceSize) co_return StoreStatus();
-    // Only an upload that needs more than one piece needs an incoming key.
-    if (incoming_key_.empty()) {
-      Result<std::string> tag = NewTag();
-      if (!tag.ok()) co_return StoreStatus::Failed(StoreOutcome::kStorageError, tag.error());
-      incoming_key_ = store_.IncomingKey(*tag);
-    }
-    std::string command = FormatCommand({"EVAL", kAppendScript, "1", incoming_key_, buffered_,
-                                         Milliseconds(kIncomingLifetime), Decimal(sent_)});
-    sent_ += buffered_.size();
-    std::string().swap(buffered_);
+    // Only an upload that needs more than one piece needs its incoming key.
+    std::string piece;
+    piece.swap(buffered_);
+    const std::string life = Milliseconds(kIncomingLifetime), offset = Decimal(sent_);
+    sent_ += piece.size();
     streamed_ = true;
-    Result<Reply> reply = co_await store_.client_.Call(std::move(command));
+    std::vector<std::string_view> words = {incoming_key_, piece, life, offset};
+    Result<Reply> reply = co_await store_.Run(kAppend, 1, std::move(words));
     if (!Succeeded(reply)) co_return Failure(reply, StoreOutcome::kStorageError);
     co_return StoreStatus();
   }
@@ -179,17 +177,19 @@ class RedisStore::Incoming final : public IncomingItem {
   uint64_t size() const override { return size_; }
 
   awaitable<StoreStatus> Publish(std::string_view id, std::chrono::nanoseconds lifetime) override {
-    StoreResult<std::string> deadline = CallDeadline(store_.client_);
+    const std::string item_key = store_.ItemKey(id);
+    StoreResult<std::string> deadline = CallDeadline(store_.router_, item_key);
     if (!deadline.ok()) co_return deadline;
-    std::string item_key = store_.ItemKey(id);
-    std::string ms = Milliseconds(std::min(lifetime, store_.retention_));
-    std::string command =
-        streamed_ ? FormatCommand({"EVAL", OnTime(kPublishScript), "2", incoming_key_, item_key,
-                                   deadline.value, buffered_, ms, Decimal(sent_)})
-                  : FormatCommand({"EVAL", OnTime(kStoreScript), "1", item_key, deadline.value,
-                                   buffered_, ms});
-    std::string().swap(buffered_);
-    Result<Reply> reply = co_await store_.client_.Call(std::move(command));
+    const std::string ms = Milliseconds(std::min(lifetime, store_.retention_)),
+                      offset = Decimal(sent_);
+    std::string last;
+    last.swap(buffered_);
+    std::vector<std::string_view> words =
+        streamed_ ? std::vector<std::string_view>{incoming_key_, item_key, deadline.value,
+                                                  last,          ms,       offset}
+                  : std::vector<std::string_view>{item_key, deadline.value, last, ms};
+    Result<Reply> reply =
+        co_await store_.Run(streamed_ ? kPublish : kStore, streamed_ ? 2 : 1, std::move(words));
     if (!Succeeded(reply)) co_return Failure(reply, StoreOutcome::kStorageError);
     if (reply->type == Reply::Type::kNil) {
       co_return StoreStatus::Failed(StoreOutcome::kStorageError, "Redis: item ID already taken");
@@ -200,9 +200,9 @@ class RedisStore::Incoming final : public IncomingItem {
 
  private:
   RedisStore& store_;
-  std::string incoming_key_;  // drawn with the first piece sent
-  std::string buffered_;      // bytes not yet sent, less than a piece
-  uint64_t sent_ = 0;         // bytes sent to the incoming key
+  const std::string incoming_key_;
+  std::string buffered_;  // bytes not yet sent, less than a piece
+  uint64_t sent_ = 0;     // bytes sent to the incoming key
   uint64_t size_ = 0;
   bool streamed_ = false;  // pieces went to the incoming key
   bool published_ = false;
@@ -210,20 +210,20 @@ class RedisStore::Incoming final : public IncomingItem {
 
 class RedisStore::Remainder final : public ItemRemainder {
  public:
-  Remainder(redis::Client& client, std::string claim_key, uint64_t offset, uint64_t size)
-      : client_(client), claim_key_(std::move(claim_key)), offset_(offset), size_(size) {}
+  Remainder(RedisStore& store, std::string claim_key, uint64_t offset, uint64_t size)
+      : store_(store), claim_key_(std::move(claim_key)), offset_(offset), size_(size) {}
 
   ~Remainder() override {
-    client_.Submit(FormatCommand({"DEL", claim_key_}), [](Result<Reply>) {});
+    store_.router_.Submit(claim_key_, FormatCommand({"DEL", claim_key_}), [](Result<Reply>) {});
   }
 
   awaitable<Result<size_t>> Read(char* buffer, size_t capacity) override {
     uint64_t wanted = std::min<uint64_t>({capacity, kPieceSize, size_ - offset_});
     if (wanted == 0) co_return size_t{0};
-    std::string command =
-        FormatCommand({"EVAL", kReadClaimScript, "1", claim_key_, Decimal(offset_),
-                       Decimal(offset_ + wanted - 1), Milliseconds(kClaimLifetime)});
-    Result<Reply> reply = co_await client_.Call(std::move(command));
+    const std::string first = Decimal(offset_), last = Decimal(offset_ + wanted - 1),
+                      life = Milliseconds(kClaimLifetime);
+    std::vector<std::string_view> words = {claim_key_, first, last, life};
+    Result<Reply> reply = co_await store_.Run(kReadClaim, 1, std::move(words));
     if (!reply.ok()) co_return reply.status();
     if (reply->type != Reply::Type::kString || reply->text.empty() || reply->text.size() > wanted) {
       co_return Status::Error("claimed item " + claim_key_ + " ended early");
@@ -234,34 +234,80 @@ class RedisStore::Remainder final : public ItemRemainder {
   }
 
  private:
-  redis::Client& client_;
+  RedisStore& store_;
   const std::string claim_key_;
   uint64_t offset_;
   const uint64_t size_;
 };
 
+RedisStore::RedisStore(redis::Router& router, std::string prefix,
+                       std::chrono::nanoseconds retention)
+    : RedisStore(nullptr, &router, std::move(prefix), retention) {}
+
 RedisStore::RedisStore(redis::Client& client, std::string prefix,
                        std::chrono::nanoseconds retention)
-    : client_(client), prefix_(std::move(prefix)), retention_(retention) {}
+    : RedisStore(std::make_unique<redis::OneServer>(client), nullptr, std::move(prefix),
+                 retention) {}
+
+RedisStore::RedisStore(std::unique_ptr<redis::OneServer> own, redis::Router* router,
+                       std::string prefix, std::chrono::nanoseconds retention)
+    : own_router_(std::move(own)),
+      router_(own_router_ ? *own_router_ : *router),
+      prefix_(std::move(prefix)),
+      retention_(retention),
+      scripts_{std::string(kAppendScript), OnTime(kStoreScript),
+               OnTime(kPublishScript),     OnTime(kTakeScript),
+               std::string(kPeekScript),   std::string(kReadClaimScript)} {}
+
+awaitable<Result<Reply>> RedisStore::Run(Script script, int keys,
+                                         std::vector<std::string_view> words) {
+  const std::string key(words.front());
+  std::string sha;
+  {
+    std::lock_guard lock(shas_mutex_);
+    sha = shas_[script];
+  }
+  if (sha.empty()) {
+    std::string load = FormatCommand({"SCRIPT", "LOAD", scripts_[script]});
+    Result<Reply> loaded = co_await router_.Call(key, std::move(load));
+    if (!loaded.ok()) co_return loaded;
+    // A user that may not load scripts may still run them whole.
+    if (loaded->type == Reply::Type::kString) {
+      sha = loaded->text;
+      std::lock_guard lock(shas_mutex_);
+      shas_[script] = sha;
+    }
+  }
+  const std::string count = std::to_string(keys);
+  words.insert(words.begin(), {"EVALSHA", sha, count});
+  if (!sha.empty()) {
+    Result<Reply> reply = co_await router_.Call(key, FormatCommand(words));
+    if (!reply.ok() || !reply->IsError("NOSCRIPT")) co_return reply;
+  }
+  words[0] = "EVAL";
+  words[1] = scripts_[script];
+  co_return co_await router_.Call(key, FormatCommand(words));
+}
 
 std::string RedisStore::ItemKey(std::string_view id) const {
   return prefix_ + "{" + std::string(id) + "}:item";
 }
 
-std::string RedisStore::IncomingKey(std::string_view tag) const {
-  return prefix_ + "{" + std::string(tag) + "}:incoming";
+std::string RedisStore::IncomingKey(std::string_view id) const {
+  return prefix_ + "{" + std::string(id) + "}:incoming";
 }
 
 std::string RedisStore::ClaimKey(std::string_view id, std::string_view claim) const {
   return prefix_ + "{" + std::string(id) + "}:claim:" + std::string(claim);
 }
 
-awaitable<StoreResult<std::unique_ptr<IncomingItem>>> RedisStore::Receive(std::optional<uint64_t>) {
+awaitable<StoreResult<std::unique_ptr<IncomingItem>>> RedisStore::Receive(std::string_view id,
+                                                                          std::optional<uint64_t>) {
   // Refused before the body is read: it could not be stored anyway.
-  if (!client_.connected()) {
+  if (!router_.Reachable(ItemKey(id))) {
     co_return StoreStatus::Failed(StoreOutcome::kUnavailable, "Redis unavailable");
   }
-  co_return std::make_unique<Incoming>(*this);
+  co_return std::make_unique<Incoming>(*this, id);
 }
 
 awaitable<StoreResult<TakenItem>> RedisStore::Take(std::string_view id, std::string* head) {
@@ -271,13 +317,13 @@ awaitable<StoreResult<TakenItem>> RedisStore::Take(std::string_view id, std::str
   if (!protocol::IsMintedItemId(id)) co_return missing;
   Result<std::string> claim = NewTag();
   if (!claim.ok()) co_return StoreStatus::Failed(StoreOutcome::kReadError, claim.error());
-  StoreResult<std::string> deadline = CallDeadline(client_);
+  const std::string item_key = ItemKey(id);
+  StoreResult<std::string> deadline = CallDeadline(router_, item_key);
   if (!deadline.ok()) co_return deadline;
   std::string claim_key = ClaimKey(id, *claim);
-  std::string command =
-      FormatCommand({"EVAL", OnTime(kTakeScript), "2", ItemKey(id), claim_key, deadline.value,
-                     Decimal(kPieceSize), Milliseconds(kClaimLifetime)});
-  Result<Reply> reply = co_await client_.Call(std::move(command));
+  const std::string piece = Decimal(kPieceSize), life = Milliseconds(kClaimLifetime);
+  std::vector<std::string_view> words = {item_key, claim_key, deadline.value, piece, life};
+  Result<Reply> reply = co_await Run(kTake, 2, std::move(words));
   if (!Succeeded(reply)) co_return ReadFailure(reply);
   if (reply->type == Reply::Type::kNil) co_return missing;
   if (reply->type != Reply::Type::kArray || reply->elements.size() != 2 ||
@@ -289,15 +335,15 @@ awaitable<StoreResult<TakenItem>> RedisStore::Take(std::string_view id, std::str
   taken.size = static_cast<uint64_t>(reply->elements[0].integer);
   *head = std::move(reply->elements[1].text);
   if (head->size() < taken.size) {
-    taken.rest =
-        std::make_unique<Remainder>(client_, std::move(claim_key), head->size(), taken.size);
+    taken.rest = std::make_unique<Remainder>(*this, std::move(claim_key), head->size(), taken.size);
   }
   co_return taken;
 }
 
 boost::asio::awaitable<Status> RedisStore::CheckReady() {
+  // On a Cluster, the master of the slot of this key stands for all of them.
   std::string command = FormatCommand({"ROLE"});
-  Result<Reply> reply = co_await client_.Call(std::move(command));
+  Result<Reply> reply = co_await router_.Call(prefix_, std::move(command));
   if (!reply.ok()) co_return reply.status();
   // A server that keeps ROLE from this user answers, and may well be the master.
   if (reply->IsError()) co_return Status();
@@ -310,8 +356,9 @@ boost::asio::awaitable<Status> RedisStore::CheckReady() {
 
 awaitable<StoreResult<uint64_t>> RedisStore::Peek(std::string_view id) {
   if (!protocol::IsMintedItemId(id)) co_return StoreStatus::Failed(StoreOutcome::kMissing, "");
-  std::string command = FormatCommand({"EVAL", kPeekScript, "1", ItemKey(id)});
-  Result<Reply> reply = co_await client_.Call(std::move(command));
+  const std::string item_key = ItemKey(id);
+  std::vector<std::string_view> words = {item_key};
+  Result<Reply> reply = co_await Run(kPeek, 1, std::move(words));
   if (!Succeeded(reply)) co_return ReadFailure(reply);
   if (reply->type == Reply::Type::kNil) co_return StoreStatus::Failed(StoreOutcome::kMissing, "");
   if (reply->type != Reply::Type::kInteger || reply->integer < 0) {

@@ -55,7 +55,7 @@ TEST_F(RedisStoreTest, AnUploadWhoseIncomingKeyExpiredBetweenPiecesIsRefused) {
   // The key expires before the next piece, or after the last one and before the rest.
   for (int pieces_after_expiry : {1, 0}) {
     SCOPED_TRACE(pieces_after_expiry);
-    auto receiving = RunToCompletion(store_.Receive(std::nullopt));
+    auto receiving = RunToCompletion(store_.Receive(kId, std::nullopt));
     ASSERT_TRUE(receiving.ok()) << receiving.detail;
     IncomingItem& item = *receiving.value;
     ASSERT_TRUE(RunToCompletion(item.Append(piece)).ok());
@@ -84,7 +84,7 @@ TEST_F(RedisStoreTest, AnUploadWhoseIncomingKeyExpiredBetweenPiecesIsRefused) {
 TEST_F(RedisStoreTest, AClaimedItemLivesAsLongAsItsDownloadKeepsReading) {
   const std::string item(3 * RedisStore::kPieceSize, 'i');
   {
-    auto receiving = RunToCompletion(store_.Receive(std::nullopt));
+    auto receiving = RunToCompletion(store_.Receive(kId, std::nullopt));
     ASSERT_TRUE(receiving.ok()) << receiving.detail;
     for (size_t at = 0; at < item.size(); at += RedisStore::kPieceSize) {
       std::string_view piece = std::string_view(item).substr(at, RedisStore::kPieceSize);
@@ -99,8 +99,13 @@ TEST_F(RedisStoreTest, AClaimedItemLivesAsLongAsItsDownloadKeepsReading) {
   // The claim's life shortened to well under the time between two reads: each read must
   // give it its full life again.
   constexpr auto kShortLife = std::chrono::milliseconds(200);
-  ShortenLife("tavrin:*:claim:*", kShortLife);
   std::string buffer(RedisStore::kPieceSize, '\0');
+  // One piece first, so that the first read after the shortening needs no more than one
+  // round trip (the script's SHA1 is learnt).
+  Result<size_t> first = RunToCompletion(taken.value.rest->Read(buffer.data(), buffer.size()));
+  ASSERT_TRUE(first.ok()) << first.error();
+  received.append(buffer.data(), *first);
+  ShortenLife("tavrin:*:claim:*", kShortLife);
   for (;;) {
     Result<size_t> n = RunToCompletion(taken.value.rest->Read(buffer.data(), buffer.size()));
     ASSERT_TRUE(n.ok()) << n.error() << " after " << received.size() << " bytes";
@@ -129,11 +134,12 @@ TEST(RedisStoreStallTest, CallsReportedUnavailableDuringAStallChangeNothingWhenR
   ASSERT_TRUE(Eventually([&] { return client.connected(); }));
 
   const std::string small = "small item", large(3 * RedisStore::kPieceSize, 'L');
+  constexpr char kStreamedId[] = "00000000-0000-4000-8000-0000000000d3";
   const std::map<std::string, std::string> stored = {
       {"00000000-0000-4000-8000-00000000000a", small},
       {"00000000-0000-4000-8000-00000000000b", large}};
   auto store_item = [&](const std::string& id, const std::string& body) {
-    auto receiving = RunToCompletion(store.Receive(std::nullopt));
+    auto receiving = RunToCompletion(store.Receive(id, std::nullopt));
     for (size_t at = 0; at < body.size(); at += RedisStore::kPieceSize) {
       std::string_view piece = std::string_view(body).substr(at, RedisStore::kPieceSize);
       if (!RunToCompletion(receiving.value->Append(piece)).ok()) return false;
@@ -142,7 +148,7 @@ TEST(RedisStoreStallTest, CallsReportedUnavailableDuringAStallChangeNothingWhenR
   };
   for (const auto& [id, body] : stored) ASSERT_TRUE(store_item(id, body));
   // An upload whose pieces are in, to be published during the stall.
-  auto streamed = RunToCompletion(store.Receive(std::nullopt));
+  auto streamed = RunToCompletion(store.Receive(kStreamedId, std::nullopt));
   ASSERT_TRUE(RunToCompletion(streamed.value->Append(large)).ok());
 
   server.Pause();
@@ -154,7 +160,7 @@ TEST(RedisStoreStallTest, CallsReportedUnavailableDuringAStallChangeNothingWhenR
     outcomes.push_back((co_await store.Take(id, &head)).outcome);
   };
   auto publish_small = [&](std::string id) -> asio::awaitable<void> {
-    auto receiving = co_await store.Receive(std::nullopt);
+    auto receiving = co_await store.Receive(id, std::nullopt);
     if (!receiving.ok()) {
       outcomes.push_back(receiving.outcome);
       co_return;
@@ -162,8 +168,9 @@ TEST(RedisStoreStallTest, CallsReportedUnavailableDuringAStallChangeNothingWhenR
     co_await receiving.value->Append("refused");
     outcomes.push_back((co_await receiving.value->Publish(id, std::chrono::hours(1))).outcome);
   };
-  auto publish_streamed = [&](std::string id) -> asio::awaitable<void> {
-    outcomes.push_back((co_await streamed.value->Publish(id, std::chrono::hours(1))).outcome);
+  auto publish_streamed = [&]() -> asio::awaitable<void> {
+    outcomes.push_back(
+        (co_await streamed.value->Publish(kStreamedId, std::chrono::hours(1))).outcome);
   };
   auto later = [&]() -> asio::awaitable<void> {
     // Queued well after the first calls, so that they give up before these do.
@@ -174,7 +181,7 @@ TEST(RedisStoreStallTest, CallsReportedUnavailableDuringAStallChangeNothingWhenR
   };
   asio::co_spawn(io, take("00000000-0000-4000-8000-00000000000a"), asio::detached);
   asio::co_spawn(io, publish_small("00000000-0000-4000-8000-0000000000d1"), asio::detached);
-  asio::co_spawn(io, publish_streamed("00000000-0000-4000-8000-0000000000d3"), asio::detached);
+  asio::co_spawn(io, publish_streamed(), asio::detached);
   asio::co_spawn(io, later(), asio::detached);
   io.run();
   server.Resume();

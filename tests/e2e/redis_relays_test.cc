@@ -16,6 +16,7 @@
 #include "support/redis_server.h"
 #include "support/relay.h"
 #include "support/reply_checks.h"
+#include "support/request_stream.h"
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
@@ -36,15 +37,6 @@ std::string Upload(const Relay& relay, const std::string& body) {
   HttpReply reply = Exchange(relay.port(), "POST", "/upload", body);
   EXPECT_EQ(200, reply.status) << reply.body;
   return reply.body;
-}
-
-std::vector<std::string> Keys(RedisServer& redis, const std::string& pattern) {
-  std::istringstream lines(redis.Cli({"--scan", "--pattern", pattern}));
-  std::vector<std::string> keys;
-  for (std::string key; std::getline(lines, key);) {
-    if (!key.empty()) keys.push_back(key);
-  }
-  return keys;
 }
 
 class TwoRelaysTest : public ::testing::TestWithParam<size_t> {
@@ -75,30 +67,10 @@ TEST_P(TwoRelaysTest, OfTwentySimultaneousDownloadsOverBothRelaysExactlyOneGetsT
   std::string id = Upload(b_, body);
   ASSERT_TRUE(IsMintedItemId(id));
 
-  std::atomic<int> delivered{0}, missing{0}, other{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> racers;
-  for (int i = 0; i < 20; ++i) {
-    racers.emplace_back([&, i] {
-      RawConnection connection(i % 2 == 0 ? a_.port() : b_.port());
-      std::string request = BuildRequest("GET", "/download/" + id);
-      while (!go.load()) std::this_thread::yield();
-      connection.Send(request);
-      HttpReply reply = connection.ReadReply();
-      if (reply.status == 200 && reply.body == body) {
-        ++delivered;
-      } else if (reply.status == 404) {
-        ++missing;
-      } else {
-        ++other;
-      }
-    });
-  }
-  go = true;
-  for (auto& racer : racers) racer.join();
-  EXPECT_EQ(1, delivered.load());
-  EXPECT_EQ(19, missing.load());
-  EXPECT_EQ(0, other.load());
+  Race race = RaceDownloads(a_.port(), b_.port(), id, body);
+  EXPECT_EQ(1, race.delivered);
+  EXPECT_EQ(19, race.missing);
+  EXPECT_EQ(0, race.other);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TwoRelaysTest, ::testing::Values(size_t{1024}, kLargeItem),
@@ -109,10 +81,11 @@ TEST(RedisRelayTest, RedisAloneExpiresItemsAtTheRetention) {
   Relay relay(OnRedis(redis, "1s"));
   ASSERT_TRUE(redis.ready() && relay.ready());
   std::string small = Upload(relay, "soon gone");
-  std::string large = Upload(relay, std::string(kLargeItem, 'l'));
+  // Read before the large upload, which on a loaded machine may outlast the retention.
   std::string ttl = redis.Cli({"PTTL", "tavrin:{" + small + "}:item"});
   EXPECT_GT(std::stoi(ttl), 0);
   EXPECT_LE(std::stoi(ttl), 1000);
+  std::string large = Upload(relay, std::string(kLargeItem, 'l'));
   EXPECT_TRUE(Eventually([&] { return redis.Cli({"DBSIZE"}) == "0\n"; }));
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + small).status);
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + large).status);
@@ -179,10 +152,10 @@ TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
   EXPECT_EQ(0, broken.load());
 
   ASSERT_TRUE(redis.Start());
-  for (const std::string& key : Keys(redis, "tavrin:*:item")) {
+  for (const std::string& key : ScanKeys(redis, "tavrin:*:item")) {
     EXPECT_EQ(std::to_string(body.size()) + "\n", redis.Cli({"STRLEN", key})) << key;
   }
-  for (const std::string& key : Keys(redis, "tavrin:*:incoming")) {
+  for (const std::string& key : ScanKeys(redis, "tavrin:*:incoming")) {
     EXPECT_GT(std::stoi(redis.Cli({"PTTL", key})), 0) << key;
   }
   std::string id;
@@ -234,7 +207,7 @@ TEST(RedisRelayTest, RequestsAnswered503DuringAStallChangeNothingWhenRedisWakes)
     EXPECT_EQ(200, fetched.status) << item.first << " was burned during the stall";
     EXPECT_TRUE(fetched.body == item.second) << fetched.body.size() << " bytes";
   }
-  EXPECT_EQ(std::vector<std::string>{}, Keys(redis, "tavrin:*:item"));
+  EXPECT_EQ(std::vector<std::string>{}, ScanKeys(redis, "tavrin:*:item"));
 }
 
 // With Redis gone every request is refused at once; the log says so once a second at most.
@@ -316,11 +289,11 @@ TEST(RedisRelayTest, ARelayKilledMidUploadLeavesNoItemAndOnlyAnExpiringIncomingK
   std::string half(kLargeItem, 'h');
   ASSERT_TRUE(upload.Send(BuildRequest("POST", "/upload", {}, {"Content-Length: 2097152"}, false)));
   ASSERT_TRUE(upload.Send(half));
-  ASSERT_TRUE(Eventually([&] { return !Keys(redis, "tavrin:*:incoming").empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !ScanKeys(redis, "tavrin:*:incoming").empty(); }));
 
   relay.Stop(SIGKILL);
-  EXPECT_TRUE(Keys(redis, "tavrin:*:item").empty());
-  for (const std::string& key : Keys(redis, "tavrin:*:incoming")) {
+  EXPECT_TRUE(ScanKeys(redis, "tavrin:*:item").empty());
+  for (const std::string& key : ScanKeys(redis, "tavrin:*:incoming")) {
     int ttl = std::stoi(redis.Cli({"PTTL", key}));
     EXPECT_GT(ttl, 0) << key;
     EXPECT_LE(ttl, 120000) << key;

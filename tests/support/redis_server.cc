@@ -21,6 +21,15 @@ std::string FindProgram(const std::string& name) {
   return "";
 }
 
+std::vector<std::string> ScanKeys(RedisServer& redis, const std::string& pattern) {
+  std::istringstream lines(redis.Cli({"--scan", "--pattern", pattern}));
+  std::vector<std::string> keys;
+  for (std::string key; std::getline(lines, key);) {
+    if (!key.empty()) keys.push_back(key);
+  }
+  return keys;
+}
+
 RedisServer::RedisServer(std::vector<std::string> extra_args)
     : extra_args_(std::move(extra_args)), port_(FreePort()) {
   Start();

@@ -43,6 +43,9 @@ class RedisServer {
   std::unique_ptr<Subprocess> process_;
 };
 
+// The keys matching pattern on one server.
+std::vector<std::string> ScanKeys(RedisServer& redis, const std::string& pattern);
+
 // The full path of a program found on PATH, or "" when there is none.
 std::string FindProgram(const std::string& name);
 

@@ -29,17 +29,18 @@ Client::Client(RedisAddress address, ClientOptions options)
       if (failure) log::Line("Redis connection ended by an unexpected failure");
     });
   }
-  thread_ = std::thread([this] {
-    // Nothing here throws but an allocation that fails; that must not end the relay.
-    for (;;) {
-      try {
-        io_.run();
-        return;
-      } catch (...) {
-        log::Line("Redis client: a task failed unexpectedly");
-      }
+  thread_ = std::thread([this] { RunTasks(io_, "Redis client"); });
+}
+
+void RunTasks(asio::io_context& io, std::string_view who) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      log::Line(std::string(who) + ": a task failed unexpectedly");
     }
-  });
+  }
 }
 
 Client::~Client() {
@@ -50,12 +51,24 @@ Client::~Client() {
 }
 
 asio::awaitable<Result<Reply>> Client::Call(std::string command) {
+  co_return co_await Call(std::move(command), false);
+}
+
+asio::awaitable<Result<Reply>> Client::CallAsking(std::string command) {
+  co_return co_await Call(std::move(command), true);
+}
+
+asio::awaitable<Result<Reply>> Client::Call(std::string command, bool asking) {
+  if (asking) command.insert(0, FormatCommand({"ASKING"}));
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Result<Reply>)>(
-      [this](auto handler, std::string command) {
-        Submit(std::move(command),
-               [back = HandBack(std::move(handler))](Result<Reply> outcome) mutable {
-                 back(std::move(outcome));
-               });
+      [this, asking](auto handler, std::string command) {
+        asio::post(io_, [this, asking, command = std::move(command),
+                         back = HandBack(std::move(handler))]() mutable {
+          Dispatch(
+              std::move(command),
+              [back = std::move(back)](Result<Reply> outcome) mutable { back(std::move(outcome)); },
+              asking ? 1 : 0);
+        });
       },
       asio::use_awaitable, std::move(command));
 }
@@ -63,16 +76,16 @@ asio::awaitable<Result<Reply>> Client::Call(std::string command) {
 void Client::Submit(std::string command, Completion completion) {
   asio::post(io_,
              [this, command = std::move(command), completion = std::move(completion)]() mutable {
-               Dispatch(std::move(command), std::move(completion));
+               Dispatch(std::move(command), std::move(completion), 0);
              });
 }
 
-void Client::Dispatch(std::string command, Completion completion) {
+void Client::Dispatch(std::string command, Completion completion, int skip) {
   for (size_t tried = 0; tried < connections_.size(); ++tried) {
     Connection& connection = *connections_[next_];
     next_ = (next_ + 1) % connections_.size();
     if (connection.up()) {
-      connection.Submit(std::move(command), std::move(completion));
+      connection.Submit(std::move(command), std::move(completion), skip);
       return;
     }
   }

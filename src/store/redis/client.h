@@ -49,6 +49,9 @@ struct ClientOptions {
   // none); its reply, error or not, goes to on_probe_reply on the client's thread.
   std::string probe_command;
   std::function<void(const Reply&)> on_probe_reply;
+  // Whether to read the server's clock (TIME) on every new connection; a Sentinel has none
+  // to read, and ServerDeadline then stays empty.
+  bool read_server_clock = true;
 };
 
 class Connection;
@@ -71,8 +74,12 @@ class Client {
   // a braced argument list alive across a co_await).
   boost::asio::awaitable<Result<Reply>> Call(std::string command);
 
-  // The same with a callback, run on the client's own thread: it must not block, and
-  // hands the outcome on to wherever it is needed.
+  // The same, preceded by ASKING on the same connection: for a Cluster node that is
+  // importing the command's slot, which it would otherwise redirect.
+  boost::asio::awaitable<Result<Reply>> CallAsking(std::string command);
+
+  // The same as Call with a callback, run on the client's own thread: it must not block,
+  // and hands the outcome on to wherever it is needed.
   void Submit(std::string command, Completion completion);
 
   // The last moment, on the server's own clock (microseconds since the epoch, as TIME
@@ -95,7 +102,9 @@ class Client {
   void ConnectionUp();
   void ConnectionLost();
   void ConnectionDown(const std::string& why);
-  void Dispatch(std::string command, Completion completion);
+  boost::asio::awaitable<Result<Reply>> Call(std::string command, bool asking);
+  // skip: commands at the head of command whose replies are dropped.
+  void Dispatch(std::string command, Completion completion, int skip);
   // The server's clock less ours (steady, in microseconds), erring on the low side.
   void SetServerClockOffset(std::chrono::microseconds offset);
 
@@ -114,5 +123,10 @@ class Client {
 
 // Delivers a call's outcome to its completion.
 void Complete(Client::Completion completion, Result<Reply> outcome);
+
+// Runs io until it has no more work, on a thread of the Redis code's own. Nothing there
+// throws but an allocation that fails; that must not end the relay, so a task that throws
+// is logged ("<who>: a task failed unexpectedly") and the rest go on.
+void RunTasks(boost::asio::io_context& io, std::string_view who);
 
 }  // namespace tavrin::store::redis

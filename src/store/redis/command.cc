@@ -9,6 +9,10 @@
 namespace tavrin::store::redis {
 
 std::string FormatCommand(std::initializer_list<std::string_view> args) {
+  return FormatCommand(std::vector<std::string_view>(args));
+}
+
+std::string FormatCommand(const std::vector<std::string_view>& args) {
   std::vector<const char*> starts;
   std::vector<size_t> lengths;
   starts.reserve(args.size());

@@ -66,13 +66,13 @@ void Connection::Stop() {
   ReleaseHeld(true);
 }
 
-void Connection::Submit(std::string command, Client::Completion completion) {
+void Connection::Submit(std::string command, Client::Completion completion, int skip) {
   if (queued_.size() + command.size() > owner_.options_.max_queued_bytes) {
     Complete(std::move(completion), Status::Error("Redis unavailable: too many commands queued"));
     return;
   }
   queued_ += command;
-  pending_.push_back({std::move(completion), Clock::now() + owner_.options_.call_timeout});
+  pending_.push_back({std::move(completion), Clock::now() + owner_.options_.call_timeout, skip});
   if (!writing_) {
     writing_ = true;
     asio::co_spawn(owner_.io_, WriteQueued(), asio::detached);
@@ -134,10 +134,13 @@ awaitable<Status> Connection::Handshake() {
   }
   // A plain round trip proves the server answers, even when nothing else is to be set up.
   // The last reply, to TIME, sets the server's clock against ours.
-  commands += FormatCommand({"PING"});
-  commands += FormatCommand({"TIME"});
-  replies += 2;
   const ClientOptions& options = owner_.options_;
+  commands += FormatCommand({"PING"});
+  ++replies;
+  if (options.read_server_clock) {
+    commands += FormatCommand({"TIME"});
+    ++replies;
+  }
   commands += options.probe_command;
   auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(commands), kTuple);
   if (ec) co_return Status::Error("write: " + Describe(ec));
@@ -145,7 +148,7 @@ awaitable<Status> Connection::Handshake() {
     Result<Reply> reply = co_await ReadOne();
     if (!reply.ok()) co_return reply.status();
     if (reply->IsError()) co_return Status::Error("set-up refused: " + reply->text);
-    if (i + 1 == replies) ReadServerClock(*reply);
+    if (i + 1 == replies && options.read_server_clock) ReadServerClock(*reply);
   }
   if (options.probe_command.empty()) co_return Status();
   Result<Reply> probed = co_await ReadOne();
@@ -179,6 +182,10 @@ awaitable<Status> Connection::Serve() {
       if (!next.ok()) co_return next.status();
       if (!next->has_value()) break;
       if (pending_.empty()) co_return Status::Error("reply to no command");
+      if (pending_.front().skip > 0) {
+        --pending_.front().skip;
+        continue;
+      }
       Pending done = std::move(pending_.front());
       pending_.pop_front();
       Complete(std::move(done.completion), std::move(**next));

@@ -32,14 +32,16 @@ class Connection {
 
   bool up() const { return up_; }
   // Queues a command. Fails its completion at once when the queue is over its limit.
-  // REQUIRES: up()
-  void Submit(std::string command, Client::Completion completion);
+  // command may hold skip commands before the one whose reply goes to completion; their
+  // replies are dropped. REQUIRES: up()
+  void Submit(std::string command, Client::Completion completion, int skip = 0);
 
  private:
   using Clock = std::chrono::steady_clock;
   struct Pending {
     Client::Completion completion;
     Clock::time_point deadline;
+    int skip = 0;  // replies still to drop before this call's own
   };
   // A call whose connection broke before its reply, failed at its deadline (see FailAll).
   struct Held {

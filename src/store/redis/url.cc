@@ -9,6 +9,9 @@ namespace {
 
 constexpr std::string_view kTcpScheme = "redis://";
 constexpr std::string_view kUnixScheme = "unix://";
+constexpr std::string_view kClusterScheme = "redis+cluster://";
+constexpr std::string_view kSentinelScheme = "redis+sentinel://";
+constexpr uint16_t kSentinelPort = 26379;
 constexpr std::string_view kDbParameter = "db=";
 constexpr int kHighestDb = 1 << 20;  // far above any server's "databases" setting
 
@@ -117,6 +120,53 @@ Result<RedisAddress> ParseUnix(std::string_view rest) {
   return address;
 }
 
+// "[user[:password]@]host[:port][,host[:port]...]": the user information, whose last "@"
+// ends it, holds for every node.
+Status ParseNodes(std::string_view rest, const RedisAddress& common, RedisSetup* setup) {
+  for (;;) {
+    size_t comma = rest.find(',');
+    RedisAddress node = common;
+    if (Status s = ParseHostPort(rest.substr(0, comma), &node); !s.ok()) return s;
+    setup->nodes.push_back(std::move(node));
+    if (comma == std::string_view::npos) return Status();
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+Result<RedisSetup> ParseCluster(std::string_view rest) {
+  if (rest.find('/') != std::string_view::npos) {
+    return Status::Error("a cluster URL has no path (a Cluster has only database 0)");
+  }
+  RedisAddress common;
+  if (Status s = TakeUserInfo(&rest, &common); !s.ok()) return s;
+  RedisSetup setup;
+  setup.cluster = true;
+  if (Status s = ParseNodes(rest, common, &setup); !s.ok()) return s;
+  return setup;
+}
+
+// "[user[:password]@]host[:port][,host[:port]...]/master-name[/db]"
+Result<RedisSetup> ParseSentinel(std::string_view rest) {
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return Status::Error("master name is missing");
+  std::string_view authority = rest.substr(0, slash), path = rest.substr(slash + 1);
+  RedisAddress common;
+  common.port = kSentinelPort;
+  if (Status s = TakeUserInfo(&authority, &common); !s.ok()) return s;
+  size_t db_slash = path.find('/');
+  if (db_slash != std::string_view::npos) {
+    if (Status s = ParseDb(path.substr(db_slash + 1), &common); !s.ok()) return s;
+    path = path.substr(0, db_slash);
+  }
+  RedisSetup setup;
+  if (!PercentDecode(path, &setup.master_name) || setup.master_name.empty() ||
+      HasControlByte(setup.master_name)) {
+    return Status::Error("master name is missing or malformed");
+  }
+  if (Status s = ParseNodes(authority, common, &setup); !s.ok()) return s;
+  return setup;
+}
+
 // "user:***@" when there is user information to show.
 std::string RedactedUserInfo(const RedisAddress& address) {
   if (address.user.empty() && address.password.empty()) return "";
@@ -128,7 +178,23 @@ std::string RedactedUserInfo(const RedisAddress& address) {
 Result<RedisAddress> ParseRedisUrl(std::string_view url) {
   if (url.starts_with(kTcpScheme)) return ParseTcp(url.substr(kTcpScheme.size()));
   if (url.starts_with(kUnixScheme)) return ParseUnix(url.substr(kUnixScheme.size()));
-  return Status::Error("not a redis:// or unix:// URL");
+  return Status::Error("not a redis://, unix://, redis+cluster:// or redis+sentinel:// URL");
+}
+
+Result<RedisSetup> ParseRedisSetup(std::string_view url) {
+  if (url.starts_with(kClusterScheme)) return ParseCluster(url.substr(kClusterScheme.size()));
+  if (url.starts_with(kSentinelScheme)) return ParseSentinel(url.substr(kSentinelScheme.size()));
+  Result<RedisAddress> address = ParseRedisUrl(url);
+  if (!address.ok()) return address.status();
+  RedisSetup setup;
+  setup.nodes.push_back(std::move(address).value());
+  return setup;
+}
+
+std::string HostPort(const RedisAddress& address) {
+  bool ipv6 = address.host.find(':') != std::string::npos;
+  std::string text = ipv6 ? "[" + address.host + "]" : address.host;
+  return text + ':' + std::to_string(address.port);
 }
 
 std::string Redacted(const RedisAddress& address) {
@@ -137,11 +203,25 @@ std::string Redacted(const RedisAddress& address) {
     if (address.db != 0) url += "?db=" + std::to_string(address.db);
     return url;
   }
-  std::string url = std::string(kTcpScheme) + RedactedUserInfo(address);
-  bool ipv6 = address.host.find(':') != std::string::npos;
-  url += ipv6 ? "[" + address.host + "]" : address.host;
-  url += ':' + std::to_string(address.port);
+  std::string url = std::string(kTcpScheme) + RedactedUserInfo(address) + HostPort(address);
   if (address.db != 0) url += '/' + std::to_string(address.db);
+  return url;
+}
+
+std::string Redacted(const RedisSetup& setup) {
+  const bool sentinel = !setup.master_name.empty();
+  if (!setup.cluster && !sentinel) {
+    return setup.nodes.empty() ? "" : Redacted(setup.nodes.front());
+  }
+  std::string url(sentinel ? kSentinelScheme : kClusterScheme);
+  for (const RedisAddress& node : setup.nodes) {
+    url += (&node == &setup.nodes.front() ? RedactedUserInfo(node) : ",") + HostPort(node);
+  }
+  if (!sentinel) return url;
+  url += '/' + PercentEscapeLoose(setup.master_name);
+  if (!setup.nodes.empty() && setup.nodes.front().db != 0) {
+    url += '/' + std::to_string(setup.nodes.front().db);
+  }
   return url;
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace tavrin::store::redis {
 namespace {
 
@@ -57,9 +60,72 @@ INSTANTIATE_TEST_SUITE_P(
 class BadUrlTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(BadUrlTest, IsRefusedWithoutRepeatingThePassword) {
-  Result<RedisAddress> got = ParseRedisUrl(GetParam());
+  Result<RedisSetup> got = ParseRedisSetup(GetParam());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(std::string::npos, got.error().find("hunter2")) << got.error();
+}
+
+// A Cluster's seeds, or Sentinels and the name of their master.
+struct NodesUrl {
+  std::string url;
+  std::string master_name;         // empty for a Cluster
+  std::vector<std::string> nodes;  // host:port
+  std::string user, password;
+  int db;
+  std::string redacted;
+};
+
+class NodesUrlTest : public ::testing::TestWithParam<NodesUrl> {};
+
+TEST_P(NodesUrlTest, NamesEveryNodeWithTheSameCredentials) {
+  const NodesUrl& want = GetParam();
+  Result<RedisSetup> got = ParseRedisSetup(want.url);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(want.master_name.empty(), got->cluster);
+  EXPECT_EQ(want.master_name, got->master_name);
+  std::vector<std::string> nodes;
+  for (const RedisAddress& node : got->nodes) {
+    nodes.push_back(HostPort(node));
+    EXPECT_EQ(want.user, node.user);
+    EXPECT_EQ(want.password, node.password);
+    EXPECT_EQ(want.db, node.db);
+  }
+  EXPECT_EQ(want.nodes, nodes);
+  EXPECT_EQ(want.redacted, Redacted(*got));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, NodesUrlTest,
+    ::testing::Values(
+        NodesUrl{"redis+cluster://h", "", {"h:6379"}, "", "", 0, "redis+cluster://h:6379"},
+        NodesUrl{"redis+cluster://u:p%2C@w,rd@a:7000,[::1]:7001,b",
+                 "",
+                 {"a:7000", "[::1]:7001", "b:6379"},
+                 "u",
+                 "p,@w,rd",
+                 0,
+                 "redis+cluster://u:***@a:7000,[::1]:7001,b:6379"},
+        NodesUrl{"redis+sentinel://s1,s2:26380/items",
+                 "items",
+                 {"s1:26379", "s2:26380"},
+                 "",
+                 "",
+                 0,
+                 "redis+sentinel://s1:26379,s2:26380/items"},
+        NodesUrl{"redis+sentinel://:p@ss@s1/items/2",
+                 "items",
+                 {"s1:26379"},
+                 "",
+                 "p@ss",
+                 2,
+                 "redis+sentinel://:***@s1:26379/items/2"}));
+
+TEST(RedisSetupTest, OneServerIsNoCluster) {
+  Result<RedisSetup> got = ParseRedisSetup("unix://:pw@/r.sock?db=3");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_FALSE(got->cluster);
+  ASSERT_EQ(1u, got->nodes.size());
+  EXPECT_EQ("unix://:***@/r.sock?db=3", Redacted(*got));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +137,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "redis://h\n:1", "unix://", "unix://relative.sock", "unix://:hunter2@",
                       "unix://:hunter2@relative.sock", "unix://:hunter2%zz@/r.sock",
                       "unix://:hunter2@/", "unix://:hunter2@/r.sock?db=x",
-                      "unix://:hunter2@/r.sock?database=1", "unix://:hunter2@/r.sock?db=-1"));
+                      "unix://:hunter2@/r.sock?database=1", "unix://:hunter2@/r.sock?db=-1",
+                      "redis+cluster://", "redis+cluster://:hunter2@a:1,", "redis+cluster://a:1/0",
+                      "redis+cluster://:hunter2@a:1,b:0", "redis+cluster://:hunter2@a:1,,b:2",
+                      "redis+cluster:///r.sock", "redis+sentinel://:hunter2@s1",
+                      "redis+sentinel://:hunter2@s1/", "redis+sentinel://:hunter2@s1/items/x",
+                      "redis+sentinel://:hunter2@/items"));
 
 }  // namespace
 }  // namespace tavrin::store::redis
