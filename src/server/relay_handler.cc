@@ -147,6 +147,12 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
   if (length && *length > BodyLimit(settings_)) {
     co_return co_await RejectUpload(exchange);  // refused before a byte of it is read
   }
+  if (exchange.BodyAtHand()) {
+    // An ID that cannot be made now is left to the route below to meet again.
+    if (Result<std::string> id = protocol::NewItemId(); id.ok()) {
+      co_return co_await StoreAtHand(exchange, *id);
+    }
+  }
   metrics::Stopwatch timer = metrics_.Time();
   auto receiving = co_await store_.Receive(length);
   timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kReceive));
@@ -161,10 +167,33 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
       co_await item.Publish(*id, protocol::LifetimeOf(exchange.head().expire_after.requested()));
   timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kPublish));
   if (!published.ok()) co_return co_await RefuseUpload(exchange, published);
+  co_await AnswerStored(exchange, *id, item.size());
+}
+
+// A body that came whole with its head is read at once and stored in one call. The body is
+// read before the store is asked, where the route above asks first; as reading it waits
+// for nothing, either order answers the same. The one call stands for the receive and the
+// publish, and is timed as both.
+awaitable<void> RelayHandler::StoreAtHand(Exchange& exchange, const std::string& id) {
+  http::BodyRead read = co_await exchange.ReadBodyPiece(BodyLimit(settings_), &body_);
+  if (read != http::BodyRead::kPiece && read != http::BodyRead::kEnd) {
+    co_return co_await RefuseBody(exchange, read);
+  }
+  const metrics::Stopwatch timer = metrics_.Time();
+  StoreStatus stored = co_await store_.StoreWhole(
+      body_, id, protocol::LifetimeOf(exchange.head().expire_after.requested()));
+  timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kReceive));
+  timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kPublish));
+  if (!stored.ok()) co_return co_await RefuseUpload(exchange, stored);
+  co_await AnswerStored(exchange, id, body_.size());
+}
+
+awaitable<void> RelayHandler::AnswerStored(Exchange& exchange, const std::string& id,
+                                           uint64_t size) {
   metrics_.uploads.Add();
-  metrics_.bytes_received.Add(item.size());
-  LogStored(*id, item.size());
-  co_await exchange.Respond(TextHead(200, id->size()), *id);
+  metrics_.bytes_received.Add(size);
+  LogStored(id, size);
+  co_await exchange.Respond(TextHead(200, id.size()), id);
 }
 
 // Reads the body into the item one piece at a time, each written before the next is read.
@@ -173,15 +202,22 @@ awaitable<bool> RelayHandler::ReceiveBody(Exchange& exchange, IncomingItem& item
   for (;;) {
     http::BodyRead read = co_await exchange.ReadBodyPiece(BodyLimit(settings_), &body_);
     if (read == http::BodyRead::kEnd) co_return true;
-    if (read == http::BodyRead::kBroken) co_await RejectUpload(exchange);
-    if (read == http::BodyRead::kMalformed) co_await Refuse(exchange, Fault::kMalformed);
-    if (read != http::BodyRead::kPiece) co_return false;
+    if (read != http::BodyRead::kPiece) {
+      co_await RefuseBody(exchange, read);
+      co_return false;
+    }
     StoreStatus appended = co_await item.Append(body_);
     if (!appended.ok()) {
       co_await RefuseUpload(exchange, appended);
       co_return false;
     }
   }
+}
+
+// Answers a body that could not be read whole; a connection gone gets no answer.
+awaitable<void> RelayHandler::RefuseBody(Exchange& exchange, http::BodyRead read) {
+  if (read == http::BodyRead::kBroken) co_await RejectUpload(exchange);
+  if (read == http::BodyRead::kMalformed) co_await Refuse(exchange, Fault::kMalformed);
 }
 
 // Answers an upload the store could not take; nothing of it stays.

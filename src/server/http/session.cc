@@ -39,6 +39,10 @@ constexpr uint64_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::milliseconds kLingerTime(500);
 // Buffers grown past this by one large request are given back before the next.
 constexpr size_t kKeptCapacity = 64 * 1024;
+// The most one read takes of what the client sent, so that a small upload's head and body
+// come in one read and a large body in few. Held while a request is read and answered; an
+// idle connection gives it back.
+constexpr size_t kReadAhead = 64 * 1024;
 // The most one write hands the socket, as asio::transfer_all does.
 constexpr size_t kMostPerWrite = 64 * 1024;
 
@@ -127,6 +131,13 @@ class Session final : public Exchange {
     co_return piece->empty() ? BodyRead::kEnd : BodyRead::kPiece;
   }
 
+  // A client waiting for "100 Continue" has sent no body yet.
+  bool BodyAtHand() const override {
+    boost::optional<uint64_t> length = parser_->content_length();
+    return !body_started_ && length && *length <= kBodyPieceSize && !ExpectsContinue() &&
+           buffer_.size() >= *length;
+  }
+
   awaitable<void> Respond(ReplyHead head, std::string_view body) override {
     after_ = co_await Answer(head, body, nullptr);
   }
@@ -154,6 +165,7 @@ class Session final : public Exchange {
       RequestParser parser(&head_);
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // the handler sets its own limit once it is known
+      buffer_.reserve(kReadAhead);
       Enter(Phase::kHead);
       auto [ec, unused] = co_await bhttp::async_read_header(socket_, buffer_, parser, kTuple);
       Enter(Phase::kWorking);
@@ -228,6 +240,7 @@ class Session final : public Exchange {
   // connection idle, so that a stop can close it without cutting a request short.
   awaitable<bool> AwaitRequest() {
     if (!Stopping()) {
+      buffer_.shrink_to_fit();  // holds nothing between requests
       idle_ = true;
       Enter(Phase::kIdle);
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
