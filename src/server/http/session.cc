@@ -40,9 +40,10 @@ constexpr std::chrono::milliseconds kLingerTime(500);
 // Buffers grown past this by one large request are given back before the next.
 constexpr size_t kKeptCapacity = 64 * 1024;
 // The most one read takes of what the client sent, so that a small upload's head and body
-// come in one read and a large body in few. Held while a request is read and answered; an
-// idle connection gives it back.
-constexpr size_t kReadAhead = 64 * 1024;
+// come in one read and a large body in far fewer. Held while a request is read and
+// answered, and given back while the connection is idle; kept small, as every connection
+// in a request holds one.
+constexpr size_t kReadAhead = 16 * 1024;
 // The most one write hands the socket, as asio::transfer_all does.
 constexpr size_t kMostPerWrite = 64 * 1024;
 
