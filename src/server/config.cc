@@ -13,6 +13,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "protocol/record.h"
+#include "server/client_address.h"
 #include "store/redis/url.h"
 
 namespace tavrin::server {
@@ -49,6 +50,11 @@ Status MetricsListenCheck(std::string_view value) {
   return parsed.ok() ? Status() : Status::Error(parsed.error());
 }
 
+Status AddressListCheck(std::string_view value) {
+  Result<AddressPrefixes> parsed = AddressPrefixes::Parse(value);
+  return parsed.ok() ? Status() : Status::Error(parsed.error());
+}
+
 Status LogFormatCheck(std::string_view value) {
   if (value == "text" || value == "json") return Status();
   return Status::Error("must be \"text\" or \"json\"");
@@ -58,8 +64,19 @@ Status LogFormatCheck(std::string_view value) {
 // is room for every sender that is not filling it on purpose, and takes a few hundred MB
 // of disk at the smallest; the inode reserve keeps the file system usable for everything
 // else on it even when items are tiny.
+// Sixty-four heads at the 1 MiB limit at once, or 256 uploads read in full pieces: more
+// than an honest load needs at a time, and a small part of what the relay may take.
+constexpr int64_t kDefaultBufferBudget = int64_t{64} << 20;
 constexpr int64_t kDefaultMaxItems = 1'000'000;
 constexpr int64_t kDefaultFreeInodes = 100'000;
+// No person sending files starts more than a few uploads a minute, nor holds hundreds of
+// connections; a script filling the relay from one address does both.
+constexpr int64_t kDefaultUploadRate = 60;
+constexpr int64_t kDefaultUploadBurst = 20;
+constexpr int64_t kDefaultConnectionsPerAddress = 256;
+// Far beyond any real need, and keeps a bucket's times (a burst of intervals) from
+// overflowing.
+constexpr int64_t kMostUploadRate = 1'000'000;
 
 using C = Config;
 constexpr int64_t kNoMinimum = INT64_MIN;
@@ -92,6 +109,29 @@ constexpr ConfigKey kKeys[] = {
      .description = "time a write to the client may make no progress"},
     {.name = "max_connections", .field = &C::MaxConnections, .min = 0,
      .description = "open connections at most; `0`: derived from the descriptor limit"},
+    {.name = "buffer_budget", .field = &C::BufferBudget,
+     .default_number = kDefaultBufferBudget, .min = 0,
+     .description = "bytes the buffers of all connections may hold past 16 KiB each; a "
+                    "request head that finds no room is answered 431"},
+    {.name = "upload_rate", .field = &C::UploadRate, .default_number = kDefaultUploadRate,
+     .min = 0, .max = kMostUploadRate,
+     .description = "uploads one client address (IPv6: its /64) may start a minute once "
+                    "`upload_burst` is spent; past it 429 with `Retry-After`; `0`: no limit"},
+    {.name = "upload_burst", .field = &C::UploadBurst, .default_number = kDefaultUploadBurst,
+     .min = 1, .max = kMostUploadRate,
+     .description = "uploads one client address may start at once before `upload_rate` "
+                    "holds it back"},
+    {.name = "max_connections_per_address", .field = &C::MaxConnectionsPerAddress,
+     .default_number = kDefaultConnectionsPerAddress, .min = 0,
+     .description = "open connections from one client address; past it new ones are "
+                    "answered 503; `0`: no limit"},
+    {.name = "trusted_proxies", .field = &C::TrustedProxies, .default_text = "",
+     .check = AddressListCheck,
+     .description = "addresses and prefixes (`\"10.0.0.0/8, ::1\"`) of reverse proxies whose "
+                    "`X-Forwarded-For` names the client (see *Behind a reverse proxy*)"},
+    {.name = "rate_limit_exempt", .field = &C::RateLimitExempt, .default_text = "",
+     .check = AddressListCheck,
+     .description = "addresses and prefixes the per-address limits leave alone"},
     {.name = "web_page", .field = &C::WebPage,
      .description = "serve the browser page at `/` (see the README's *Browser page*)"},
     {.name = "sync", .field = &C::Sync, .default_number = 1,

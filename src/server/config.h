@@ -34,6 +34,18 @@ struct Config {
   // Open connections at most; past it new ones are answered 503. 0: derived from the
   // descriptor limit (MaxConnectionsFor).
   int64_t MaxConnections = 0;
+  // Bytes the buffers of all connections together may hold past each buffer's allowance
+  // (http/buffer_budget.h): request heads over it, large read steps and body pieces.
+  int64_t BufferBudget = 0;
+  // Per client address (IPv6 by its /64, client_address.h): uploads started a minute once
+  // a burst of UploadBurst is spent, and connections open at once. 0: not limited.
+  int64_t UploadRate = 0;
+  int64_t UploadBurst = 0;
+  int64_t MaxConnectionsPerAddress = 0;
+  // Lists of addresses and prefixes (AddressPrefixes): the reverse proxies whose
+  // X-Forwarded-For names the client, and the clients the per-address limits leave alone.
+  std::string TrustedProxies;
+  std::string RateLimitExempt;
   bool WebPage = false;  // the browser page: served at "/" and "/assets/..." only when on
 
   // The item store.

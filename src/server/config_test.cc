@@ -213,6 +213,16 @@ TEST(ParseConfigTest, RefusesWhatItCannotHonour) {
       {"{\"max_connections\":-1}", "\"max_connections\" must not be negative"},
       {"{\"max_connections\":1.5}",
        "\"max_connections\" must be an integer within the signed 64-bit range"},
+      {"{\"upload_rate\":-1}", "\"upload_rate\" must not be negative"},
+      {"{\"upload_rate\":1000001}", "\"upload_rate\" must be at most 1000000"},
+      {"{\"upload_burst\":0}", "\"upload_burst\" must be at least 1"},
+      {"{\"max_connections_per_address\":-5}",
+       "\"max_connections_per_address\" must not be negative"},
+      {"{\"trusted_proxies\":[\"10.0.0.1\"]}", "\"trusted_proxies\" must be a string"},
+      {"{\"trusted_proxies\":\"10.0.0.1, proxy.example\"}",
+       "\"trusted_proxies\" holds \"proxy.example\", not an address or prefix"},
+      {"{\"rate_limit_exempt\":\"10.0.0.0/33\"}",
+       "\"rate_limit_exempt\" holds \"10.0.0.0/33\", not an address or prefix"},
       // A retention that would delete every item at each sweep.
       {"{\"retention\":\"0\"}", "\"retention\" must be longer than zero, not \"0\""},
       {"{\"retention\":\"0s\"}", "\"retention\" must be longer than zero, not \"0s\""},
@@ -261,6 +271,26 @@ TEST(ParseConfigTest, ReadsTheConnectionLimits) {
     EXPECT_TRUE(ParseConfig(std::string("{\"listen_address\":\"") + address + "\"}", defaults).ok())
         << address;
   }
+}
+
+TEST(ParseConfigTest, ReadsThePerAddressLimits) {
+  const Config defaults = DefaultConfig();
+  EXPECT_EQ(60, defaults.UploadRate);
+  EXPECT_EQ(20, defaults.UploadBurst);
+  EXPECT_EQ(256, defaults.MaxConnectionsPerAddress);
+  EXPECT_EQ("", defaults.TrustedProxies);
+  EXPECT_EQ("", defaults.RateLimitExempt);
+
+  Result<Config> parsed = ParseConfig(
+      "{\"upload_rate\":0,\"upload_burst\":3,\"max_connections_per_address\":0,"
+      "\"trusted_proxies\":\"10.0.0.0/8 ::1\",\"rate_limit_exempt\":\"127.0.0.1,\"}",
+      defaults);
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  EXPECT_EQ(0, parsed->UploadRate);
+  EXPECT_EQ(3, parsed->UploadBurst);
+  EXPECT_EQ(0, parsed->MaxConnectionsPerAddress);
+  EXPECT_EQ("10.0.0.0/8 ::1", parsed->TrustedProxies);
+  EXPECT_EQ("127.0.0.1,", parsed->RateLimitExempt);
 }
 
 TEST(MaxConnectionsForTest, SetValueOrWhatTheDescriptorsAllow) {

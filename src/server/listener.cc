@@ -168,11 +168,19 @@ class Listener::OpenConnection {
   Listener* listener_;
 };
 
-asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, const Config& settings,
-                                             store::ItemStore& store,
-                                             metrics::RelayMetrics& metrics, SessionSet& set,
+asio::awaitable<void> Listener::ServeCounted(tcp::socket socket, SessionSet& set, IpAddress peer,
+                                             [[maybe_unused]] ClientLimits::Ticket ticket,
                                              [[maybe_unused]] OpenConnection open) {
-  co_await ServeSession(std::move(socket), settings, store, metrics, set);
+  co_await ServeSession(std::move(socket), settings_, store_, metrics_, set, limits_, peer);
+}
+
+std::optional<ClientLimits::Ticket> Listener::Admit(const IpAddress& peer) {
+  // Only the accept loop adds connections, so the count cannot pass the cap between the
+  // test and the addition.
+  if (open_connections_.load(std::memory_order_relaxed) >= max_connections_) return std::nullopt;
+  std::optional<ClientLimits::Ticket> ticket = limits_.Admit(peer);
+  if (!ticket) log::Folded("Too many connections from one address: " + Shown(GroupOf(peer)));
+  return ticket;
 }
 
 Result<uint16_t> ResolvePort(std::string_view port) {
@@ -203,10 +211,14 @@ unsigned ServingThreads() {
 
 Listener::Listener(const Config& settings, store::ItemStore& store, unsigned threads,
                    metrics::RelayMetrics& metrics)
-    : settings_(settings), store_(store), metrics_(metrics) {
+    : settings_(settings),
+      store_(store),
+      metrics_(metrics),
+      limits_(settings),
+      budget_(static_cast<uint64_t>(std::max<int64_t>(0, settings.BufferBudget))) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     contexts_.push_back(std::make_unique<asio::io_context>(1));
-    sets_.push_back(std::make_unique<SessionSet>(stopping_));
+    sets_.push_back(std::make_unique<SessionSet>(stopping_, budget_));
   }
 }
 
@@ -338,18 +350,18 @@ asio::awaitable<void> Listener::AcceptLoop(Status* failure) {
       }
     }
     backoff = std::chrono::milliseconds(0);
-    // Only this loop adds connections, so the count cannot pass the cap between the test
-    // and the addition.
-    if (open_connections_.load(std::memory_order_relaxed) >= max_connections_) {
+    boost::system::error_code ignored;
+    const IpAddress peer = socket.remote_endpoint(ignored).address();
+    std::optional<ClientLimits::Ticket> ticket = Admit(peer);
+    if (!ticket) {
       TurnAway(std::move(socket), metrics_);
       continue;
     }
-    boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // A connection accepted just as the stop began is served like the others: its client
     // may already have sent a request.
     asio::co_spawn(context,
-                   ServeCounted(std::move(socket), settings_, store_, metrics_, *sets_[index],
+                   ServeCounted(std::move(socket), *sets_[index], peer, std::move(*ticket),
                                 OpenConnection(this)),
                    LastResort);
   }

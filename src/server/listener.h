@@ -17,6 +17,7 @@
 
 #include "common/status.h"
 #include "metrics/relay_metrics.h"
+#include "server/client_limits.h"
 #include "server/config.h"
 #include "server/session.h"
 #include "server/shutdown.h"
@@ -68,8 +69,9 @@ class Listener {
   // no IPv6. Fails with the reason ("listen tcp :8080: bind: address already in use").
   Status Listen(std::string_view port, std::string_view address = {});
 
-  // Past this many open connections, a new one is answered 503 and closed at once. Call
-  // before Serve; without it there is no cap.
+  // Past this many open connections, a new one is answered 503 and closed at once (as is one
+  // past the per-address cap of the settings). Call before Serve; without it there is no
+  // cap.
   void LimitConnections(uint64_t max_connections) { max_connections_ = max_connections; }
 
   // Serves connections on the calling thread and the others until accepting fails for
@@ -101,14 +103,20 @@ class Listener {
   void Finish();
 
   class OpenConnection;
-  static boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket,
-                                                   const Config& settings, store::ItemStore& store,
-                                                   metrics::RelayMetrics& metrics, SessionSet& set,
-                                                   OpenConnection open);
+  boost::asio::awaitable<void> ServeCounted(boost::asio::ip::tcp::socket socket, SessionSet& set,
+                                            IpAddress peer, ClientLimits::Ticket ticket,
+                                            OpenConnection open);
+  // The place of a connection just accepted from peer among the open ones: nothing when the
+  // relay has its most connections open, or peer's address has.
+  std::optional<ClientLimits::Ticket> Admit(const IpAddress& peer);
 
   const Config& settings_;
   store::ItemStore& store_;
   metrics::RelayMetrics& metrics_;
+  // Before the contexts, so both outlive the connections' tickets and buffer shares.
+  ClientLimits limits_;
+  // What the connections of every thread may take for buffers past their allowances.
+  http::BufferBudget budget_;
   std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<std::unique_ptr<SessionSet>> sets_;  // sets_[i] belongs to contexts_[i]
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;

@@ -38,7 +38,9 @@ class MetricsListener {
   const OperatorView& view_;
   const http::TimeLimits limits_;
   std::atomic<bool> stopping_{false};  // never raised: the listener ends with the process
-  http::SessionSet sessions_{stopping_};
+  // The operator's paths need no head past a connection's own allowance.
+  http::BufferBudget budget_{0};
+  http::SessionSet sessions_{stopping_, budget_};
   boost::asio::io_context context_{1};  // after sessions_: its tasks go first
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
   std::thread thread_;

@@ -8,6 +8,7 @@
 #include "protocol/expire_after.h"
 #include "protocol/item_id.h"
 #include "server/router.h"
+#include "server/site_check.h"
 #include "server/web_page.h"
 
 namespace tavrin::server {
@@ -25,6 +26,7 @@ namespace {
 
 constexpr std::string_view kBadRequest = "400 Bad Request\n";
 constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large\n";
+constexpr std::string_view kTargetTooLong = "414 URI Too Long\n";
 constexpr std::string_view kNotFound = "404 page not found\n";
 constexpr std::string_view kMethodNotAllowed = "Method not allowed\n";
 constexpr std::string_view kFileTooLarge = "File too large\n";
@@ -33,6 +35,8 @@ constexpr std::string_view kItemMissing = "File not found or already burnt\n";
 constexpr std::string_view kReadError = "Read error\n";
 constexpr std::string_view kStorageFull = "Storage full\n";
 constexpr std::string_view kUnavailable = "Storage unavailable\n";
+constexpr std::string_view kOtherSite = "Uploads from other sites are refused\n";
+constexpr std::string_view kTooManyUploads = "Too many uploads\n";
 
 // Buffers grown past this by one large request are given back before the next.
 constexpr size_t kKeptCapacity = 64 * 1024;
@@ -46,6 +50,13 @@ ReplyHead TextHead(int status, uint64_t content_length) {
 
 awaitable<void> RespondText(Exchange& exchange, int status, std::string_view text) {
   co_await exchange.Respond(TextHead(status, text.size()), text);
+}
+
+// A 405 names the methods the route takes, as header lines ("Allow: POST\r\n").
+awaitable<void> RespondNotAllowed(Exchange& exchange, std::string_view allow) {
+  ReplyHead head = TextHead(405, kMethodNotAllowed.size());
+  head.extra = allow;
+  co_await exchange.Respond(head, kMethodNotAllowed);
 }
 
 void LogStored(const std::string& id, uint64_t size) {
@@ -113,7 +124,7 @@ awaitable<void> RelayHandler::Serve(Exchange& exchange) {
       break;
     case RouteKind::kUpload:
       if (head.method != "POST") {
-        co_await RespondText(exchange, 405, kMethodNotAllowed);
+        co_await RespondNotAllowed(exchange, "Allow: POST\r\n");
       } else {
         co_await handleUpload(exchange);
       }
@@ -138,14 +149,20 @@ http::TextReply RelayHandler::Refusal(Fault fault) const {
     metrics_.Refused(metrics::Refusal::kHeadTooLarge);
     return {431, kHeaderTooLarge};
   }
+  if (fault == Fault::kTargetTooLong) {
+    metrics_.Refused(metrics::Refusal::kHeadTooLarge);
+    return {414, kTargetTooLong};
+  }
   metrics_.Refused(metrics::Refusal::kBadRequest);
   return {400, kBadRequest};
 }
 
 awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
+  if (!co_await AdmitUpload(exchange)) co_return;
   std::optional<uint64_t> length = exchange.announced_length();
   if (length && *length > BodyLimit(settings_)) {
-    co_return co_await RejectUpload(exchange);  // refused before a byte of it is read
+    // Refused before a byte of it is read.
+    co_return co_await RejectUpload(exchange, http::BodyRead::kTooLarge);
   }
   if (exchange.BodyAtHand()) {
     // An ID that cannot be made now is left to the route below to meet again.
@@ -196,6 +213,28 @@ awaitable<void> RelayHandler::AnswerStored(Exchange& exchange, const std::string
   co_await exchange.Respond(TextHead(200, id.size()), id);
 }
 
+// Refuses an upload sent by a page of another site, or one over its client's rate, before
+// anything of it is read. True when it may go on.
+awaitable<bool> RelayHandler::AdmitUpload(Exchange& exchange) {
+  const http::RequestHead& head = exchange.head();
+  const IpAddress client = limits_.ClientOf(peer_, head.forwarded_for);
+  if (FromOtherSite(head, limits_.Trusted(peer_))) {
+    metrics_.Refused(metrics::Refusal::kBadRequest);
+    log::Folded("Upload from another site refused: " + Shown(GroupOf(client)));
+    co_await RespondText(exchange, 403, kOtherSite);
+    co_return false;
+  }
+  const std::optional<std::chrono::seconds> wait = limits_.TakeUpload(client);
+  if (!wait) co_return true;
+  metrics_.Refused(metrics::Refusal::kRateLimited);
+  log::Folded("Upload rate limited: " + Shown(GroupOf(client)));
+  const std::string retry_after = "Retry-After: " + std::to_string(wait->count()) + "\r\n";
+  ReplyHead reply = TextHead(429, kTooManyUploads.size());
+  reply.extra = retry_after;
+  co_await exchange.Respond(reply, kTooManyUploads);
+  co_return false;
+}
+
 // Reads the body into the item one piece at a time, each written before the next is read.
 // False when the upload ended here, answered or (the connection gone) abandoned.
 awaitable<bool> RelayHandler::ReceiveBody(Exchange& exchange, IncomingItem& item) {
@@ -216,8 +255,8 @@ awaitable<bool> RelayHandler::ReceiveBody(Exchange& exchange, IncomingItem& item
 
 // Answers a body that could not be read whole; a connection gone gets no answer.
 awaitable<void> RelayHandler::RefuseBody(Exchange& exchange, http::BodyRead read) {
-  if (read == http::BodyRead::kBroken) co_await RejectUpload(exchange);
-  if (read == http::BodyRead::kMalformed) co_await Refuse(exchange, Fault::kMalformed);
+  if (read == http::BodyRead::kMalformed) co_return co_await Refuse(exchange, Fault::kMalformed);
+  if (read != http::BodyRead::kGone) co_await RejectUpload(exchange, read);
 }
 
 // Answers an upload the store could not take; nothing of it stays.
@@ -236,30 +275,39 @@ awaitable<void> RelayHandler::RefuseUpload(Exchange& exchange, const StoreStatus
   }
 }
 
-// Refuses an upload over the limit, broken off or garbled, without reading the rest.
-awaitable<void> RelayHandler::RejectUpload(Exchange& exchange) {
-  metrics_.Refused(metrics::Refusal::kTooLarge);
-  log::Line("Upload rejected: too large");
+// Ends an upload whose body was not read to its end, for the reason `why`, logged by its
+// own line; the reply (which a client cut off or gone never reads) leaves the rest unread.
+awaitable<void> RelayHandler::RejectUpload(Exchange& exchange, http::BodyRead why) {
+  switch (why) {
+    case http::BodyRead::kTooLarge:
+      metrics_.Refused(metrics::Refusal::kTooLarge);
+      log::Line("Upload rejected: too large");
+      break;
+    case http::BodyRead::kGarbled:
+      metrics_.Refused(metrics::Refusal::kBadRequest);
+      log::Line("Upload rejected: malformed body");
+      break;
+    case http::BodyRead::kTimedOut:  // counted by TimedOut
+      log::Line("Upload cut off: too slow");
+      break;
+    case http::BodyRead::kStopped:
+      log::Line("Upload cut off: the relay is stopping");
+      break;
+    default:
+      log::Line("Upload broken off by the client");
+      break;
+  }
   co_await exchange.RespondAndClose(TextHead(413, kFileTooLarge.size()), kFileTooLarge);
 }
 
 awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_view encoded_id) {
   if (!PercentDecode(encoded_id, &id_)) co_return co_await Refuse(exchange, Fault::kMalformed);
+  // Link checkers and previewers ask first: they learn what a GET would, and the item stays.
+  if (exchange.head().method == "HEAD") co_return co_await DescribeItem(exchange);
   const metrics::Stopwatch timer = metrics_.Time();
   auto taken = co_await store_.Take(id_, &body_);
   timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kTake));
-  switch (taken.outcome) {
-    case StoreOutcome::kOk:
-      break;
-    case StoreOutcome::kMissing:
-      co_return co_await RespondText(exchange, 404, kItemMissing);
-    case StoreOutcome::kUnavailable:
-      co_return co_await RespondUnavailable(exchange, metrics_, taken.detail);
-    default:
-      metrics_.Refused(metrics::Refusal::kStoreError);
-      if (!taken.detail.empty()) log::Line("Read error: " + taken.detail);
-      co_return co_await RespondText(exchange, 500, kReadError);
-  }
+  if (!taken.ok()) co_return co_await RespondUnreadable(exchange, taken);
   metrics_.downloads.Add();
   metrics_.bytes_sent.Add(taken.value.size);
   log::Line("Item retrieved and burned: " + id_);
@@ -269,10 +317,30 @@ awaitable<void> RelayHandler::handleDownload(Exchange& exchange, std::string_vie
   co_await exchange.Stream(head, body_, rest);
 }
 
+awaitable<void> RelayHandler::DescribeItem(Exchange& exchange) {
+  auto peeked = co_await store_.Peek(id_);
+  if (!peeked.ok()) co_return co_await RespondUnreadable(exchange, peeked);
+  co_await exchange.Respond(TextHead(200, peeked.value), {});
+}
+
+// Answers a download whose item the store could not hand out, or measure.
+awaitable<void> RelayHandler::RespondUnreadable(Exchange& exchange, const StoreStatus& status) {
+  switch (status.outcome) {
+    case StoreOutcome::kMissing:
+      co_return co_await RespondText(exchange, 404, kItemMissing);
+    case StoreOutcome::kUnavailable:
+      co_return co_await RespondUnavailable(exchange, metrics_, status.detail);
+    default:
+      metrics_.Refused(metrics::Refusal::kStoreError);
+      if (!status.detail.empty()) log::Line("Read error: " + status.detail);
+      co_return co_await RespondText(exchange, 500, kReadError);
+  }
+}
+
 awaitable<void> RelayHandler::ServePage(Exchange& exchange, const PageFile& file) {
   const std::string& method = exchange.head().method;
   if (method != "GET" && method != "HEAD") {
-    co_return co_await RespondText(exchange, 405, kMethodNotAllowed);
+    co_return co_await RespondNotAllowed(exchange, "Allow: GET, HEAD\r\n");
   }
   std::string_view body = file.body;
   if (file.path == "/") {
@@ -293,7 +361,6 @@ awaitable<void> RelayHandler::Redirect(Exchange& exchange, const std::string& lo
   ReplyHead head;
   head.status = 301;
   head.type = http::ContentType::kNone;
-  head.nosniff = false;
   head.location = location;
   std::string body;
   const std::string& method = exchange.head().method;

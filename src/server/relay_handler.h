@@ -1,4 +1,5 @@
-// What the relay's routes mean: handleUpload stores a body under a new item ID,
+// What the relay's routes mean: handleUpload stores a body under a new item ID (unless it
+// comes from another site or too often from one client),
 // handleDownload hands an item out once, the browser page and the router's redirects and
 // 404s, and the replies to requests the session refuses. Each store outcome maps here to
 // its status and log line.
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "metrics/relay_metrics.h"
+#include "server/client_limits.h"
 #include "server/config.h"
 #include "server/http/exchange.h"
 #include "store/item_store.h"
@@ -20,9 +22,11 @@ struct PageFile;
 // The handler of one connection (it keeps buffers from request to request).
 class RelayHandler final : public http::Handler {
  public:
-  // settings, store and metrics must outlive the handler.
-  RelayHandler(const Config& settings, store::ItemStore& store, metrics::RelayMetrics& metrics)
-      : settings_(settings), store_(store), metrics_(metrics) {}
+  // The handler of a connection from peer. settings, store, metrics and limits must
+  // outlive it.
+  RelayHandler(const Config& settings, store::ItemStore& store, metrics::RelayMetrics& metrics,
+               ClientLimits& limits, const IpAddress& peer)
+      : settings_(settings), store_(store), metrics_(metrics), limits_(limits), peer_(peer) {}
 
   boost::asio::awaitable<void> Serve(http::Exchange& exchange) override;
   // Counts the refusal too: the session asks for it only to send it.
@@ -31,6 +35,7 @@ class RelayHandler final : public http::Handler {
 
  private:
   boost::asio::awaitable<void> handleUpload(http::Exchange& exchange);
+  boost::asio::awaitable<bool> AdmitUpload(http::Exchange& exchange);
   boost::asio::awaitable<void> StoreAtHand(http::Exchange& exchange, const std::string& id);
   boost::asio::awaitable<bool> ReceiveBody(http::Exchange& exchange, store::IncomingItem& item);
   boost::asio::awaitable<void> AnswerStored(http::Exchange& exchange, const std::string& id,
@@ -38,9 +43,13 @@ class RelayHandler final : public http::Handler {
   boost::asio::awaitable<void> RefuseBody(http::Exchange& exchange, http::BodyRead read);
   boost::asio::awaitable<void> RefuseUpload(http::Exchange& exchange,
                                             const store::StoreStatus& status);
-  boost::asio::awaitable<void> RejectUpload(http::Exchange& exchange);
+  boost::asio::awaitable<void> RejectUpload(http::Exchange& exchange, http::BodyRead why);
   boost::asio::awaitable<void> handleDownload(http::Exchange& exchange,
                                               std::string_view encoded_id);
+  // Answers HEAD on an item as GET would, in status and headers, leaving the item.
+  boost::asio::awaitable<void> DescribeItem(http::Exchange& exchange);
+  boost::asio::awaitable<void> RespondUnreadable(http::Exchange& exchange,
+                                                 const store::StoreStatus& status);
   boost::asio::awaitable<void> ServePage(http::Exchange& exchange, const PageFile& file);
   boost::asio::awaitable<void> Redirect(http::Exchange& exchange, const std::string& location);
   boost::asio::awaitable<void> Refuse(http::Exchange& exchange, http::Fault fault);
@@ -50,6 +59,8 @@ class RelayHandler final : public http::Handler {
   const Config& settings_;
   store::ItemStore& store_;
   metrics::RelayMetrics& metrics_;
+  ClientLimits& limits_;
+  const IpAddress peer_;
   std::string body_;          // a piece of an upload, or the first bytes of an item
   std::string id_;            // the decoded item ID
   std::string page_headers_;  // the header lines of a reply of the browser page

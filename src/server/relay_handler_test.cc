@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,7 +85,7 @@ class FakeExchange final : public http::Exchange {
     piece->clear();
     if (read_ == body_.size()) co_return end_;
     size_t size = std::min(http::kBodyPieceSize, body_.size() - read_);
-    if (read_ + size > limit) co_return BodyRead::kBroken;
+    if (read_ + size > limit) co_return BodyRead::kTooLarge;
     piece->assign(body_, read_, size);
     read_ += size;
     co_return BodyRead::kPiece;
@@ -165,7 +166,9 @@ class FaultyStore final : public store::ItemStore {
     co_return co_await inner_.Take(id, head);
   }
 
+  // A take's failure is a peek's too: the two read the same item.
   asio::awaitable<store::StoreResult<uint64_t>> Peek(std::string_view id) override {
+    if (fail_take) co_return *fail_take;
     co_return co_await inner_.Peek(id);
   }
 
@@ -240,9 +243,11 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
     settings_.MaxFileSize = 4 << 20;
   }
 
-  // Serves one request; what the handler logged.
-  std::string Serve(FakeExchange& exchange) {
-    RelayHandler handler(settings_, store_, metrics_);
+  // Serves one request from peer; what the handler logged.
+  std::string Serve(FakeExchange& exchange, const char* peer = "192.0.2.1") {
+    if (!limits_) limits_.emplace(settings_);
+    RelayHandler handler(settings_, store_, metrics_, *limits_,
+                         boost::asio::ip::make_address(peer));
     ::testing::internal::CaptureStderr();
     RunToCompletion(handler.Serve(exchange));
     return ::testing::internal::GetCapturedStderr();
@@ -257,8 +262,8 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
     return exchange.reply().value_or(SentReply{});
   }
 
-  SentReply Download(std::string_view id, std::string* log = nullptr) {
-    FakeExchange exchange("GET", "/download/" + std::string(id));
+  SentReply Download(std::string_view id, std::string* log = nullptr, std::string method = "GET") {
+    FakeExchange exchange(std::move(method), "/download/" + std::string(id));
     std::string logged = Serve(exchange);
     if (log != nullptr) *log = logged;
     return exchange.reply().value_or(SentReply{});
@@ -268,6 +273,7 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
   FaultyStore store_;
   Config settings_ = DefaultConfig();
   metrics::RelayMetrics metrics_{true};
+  std::optional<ClientLimits> limits_;  // made from settings_ at the first request
 };
 
 // The relay's counters, to compare before and after: uploads, downloads, bytes received
@@ -376,21 +382,32 @@ TEST_P(RelayHandlerTest, AnUploadOverTheLimitIsRefusedWithoutStoringIt) {
   EXPECT_EQ(200, Upload(PatternedContent(1000)).status);  // the limit itself is allowed
 }
 
-TEST_P(RelayHandlerTest, ABodyThatCannotBeReadIsNotStored) {
+TEST_P(RelayHandlerTest, ABodyThatCannotBeReadIsNotStoredAndItsCauseIsLogged) {
   struct Case {
     BodyRead end;
     int status;  // 0: no reply
     std::string body;
+    std::string log;  // empty: nothing logged
   };
   const Case cases[] = {
-      {BodyRead::kBroken, 413, "File too large\n"},
-      {BodyRead::kMalformed, 400, "400 Bad Request\n"},
-      {BodyRead::kGone, 0, ""},
+      {BodyRead::kTooLarge, 413, "File too large\n", "Upload rejected: too large\n"},
+      {BodyRead::kGarbled, 413, "File too large\n", "Upload rejected: malformed body\n"},
+      {BodyRead::kBrokenOff, 413, "File too large\n", "Upload broken off by the client\n"},
+      {BodyRead::kTimedOut, 413, "File too large\n", "Upload cut off: too slow\n"},
+      {BodyRead::kStopped, 413, "File too large\n", "Upload cut off: the relay is stopping\n"},
+      {BodyRead::kMalformed, 400, "400 Bad Request\n", ""},
+      {BodyRead::kGone, 0, "", ""},
   };
   for (const Case& c : cases) {
     FakeExchange exchange("POST", "/upload", "sealed text");
     exchange.EndBodyWith(c.end);
-    Serve(exchange);
+    const std::string log = Serve(exchange);
+    if (c.log.empty()) {
+      EXPECT_EQ("", log) << c.status;
+    } else {
+      EXPECT_THAT(log, HasSubstr(" " + c.log));
+      EXPECT_EQ(1, std::count(log.begin(), log.end(), '\n')) << log;
+    }
     if (c.status == 0) {
       EXPECT_FALSE(exchange.reply()) << c.body;
     } else {
@@ -468,23 +485,47 @@ TEST_P(RelayHandlerTest, EachStoreFailureOfADownloadHasItsReplyAndLogLine) {
   };
   std::string id = Upload("sealed text").body;
   for (const Case& c : cases) {
-    store_.fail_take = StoreStatus::Failed(c.outcome, c.detail);
-    std::string log;
-    const Counts before = CountsOf(metrics_);
-    SentReply reply = Download(id, &log);
-    EXPECT_EQ(c.counted ? OneMore(before, *c.counted) : before, CountsOf(metrics_)) << c.body;
-    EXPECT_EQ(c.status, reply.status) << c.body;
-    EXPECT_EQ(c.body, reply.body);
-    if (c.log.empty()) {
-      EXPECT_EQ("", log) << c.body;
-    } else if (c.outcome == StoreOutcome::kUnavailable) {
-      EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" " + c.log)));  // folded, as for uploads
-    } else {
-      EXPECT_THAT(log, HasSubstr(" " + c.log));
+    for (const char* method : {"GET", "HEAD"}) {
+      store_.fail_take = StoreStatus::Failed(c.outcome, c.detail);
+      std::string log;
+      const Counts before = CountsOf(metrics_);
+      SentReply reply = Download(id, &log, method);
+      EXPECT_EQ(c.counted ? OneMore(before, *c.counted) : before, CountsOf(metrics_)) << c.body;
+      EXPECT_EQ(c.status, reply.status) << method << " " << c.body;
+      EXPECT_EQ(c.body, reply.body);
+      if (c.log.empty()) {
+        EXPECT_EQ("", log) << c.body;
+      } else if (c.outcome == StoreOutcome::kUnavailable) {
+        EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" " + c.log)));  // folded, as for uploads
+      } else {
+        EXPECT_THAT(log, HasSubstr(" " + c.log));
+      }
     }
   }
   store_.fail_take = std::nullopt;
   EXPECT_EQ("sealed text", Download(id).body);  // a failed take left the item where it was
+}
+
+TEST_P(RelayHandlerTest, HeadOnAnItemAnswersAsGetWouldAndLeavesIt) {
+  for (size_t size : {size_t{0}, size_t{1000}, size_t{3} << 20}) {
+    const std::string body = PatternedContent(size);
+    const std::string id = Upload(body).body;
+    std::string log;
+    for (int look = 0; look < 2; ++look) {
+      SentReply described = Download(id, &log, "HEAD");
+      EXPECT_EQ(200, described.status) << size;
+      EXPECT_EQ(size, described.content_length);
+      EXPECT_EQ(http::ContentType::kPlainText, described.type);
+      EXPECT_EQ("", log) << "nothing is handed out";
+    }
+    SentReply taken = Download(id);
+    EXPECT_EQ(200, taken.status) << size;
+    EXPECT_TRUE(taken.body == body) << size;
+    SentReply gone = Download(id, &log, "HEAD");
+    EXPECT_EQ(404, gone.status) << size;
+    EXPECT_EQ("File not found or already burnt\n", gone.body);
+  }
+  EXPECT_EQ(3u, metrics_.downloads.value()) << "a HEAD counts as no download";
 }
 
 TEST_P(RelayHandlerTest, TheExpiryHeaderSetsTheLifetimeTheStoreIsGiven) {
@@ -521,13 +562,14 @@ TEST_P(RelayHandlerTest, RoutesThatStoreNothingAnswerByMethodAndSetting) {
     int status;
     std::string body;  // "<page>": the page's own
     std::string location;
+    std::string allow = "";  // a 405's Allow header line
   };
   const Case cases[] = {
-      {"GET", "/upload", false, 405, "Method not allowed\n", ""},
+      {"GET", "/upload", false, 405, "Method not allowed\n", "", "Allow: POST\r\n"},
       {"GET", "/nothing", false, 404, "404 page not found\n", ""},
       {"GET", "/", false, 404, "404 page not found\n", ""},
       {"GET", "/", true, 200, "<page>", ""},
-      {"POST", "/", true, 405, "Method not allowed\n", ""},
+      {"POST", "/", true, 405, "Method not allowed\n", "", "Allow: GET, HEAD\r\n"},
       {"POST", "//upload", false, 301, "", "/upload"},
       {"GET", "/x/../nothing", false, 301, "<a href=\"/nothing\">Moved Permanently</a>.\n",
        "/nothing"},
@@ -541,6 +583,9 @@ TEST_P(RelayHandlerTest, RoutesThatStoreNothingAnswerByMethodAndSetting) {
     ASSERT_TRUE(reply) << c.method << " " << c.target;
     EXPECT_EQ(c.status, reply->status) << c.method << " " << c.target;
     EXPECT_EQ(c.location, reply->location) << c.target;
+    if (!c.allow.empty()) {
+      EXPECT_EQ(c.allow, reply->extra) << c.method << " " << c.target;
+    }
     if (c.body == "<page>") {
       EXPECT_THAT(reply->body, HasSubstr("<html")) << c.target;
       EXPECT_THAT(reply->extra, HasSubstr("Content-Type: text/html; charset=utf-8\r\n"));
@@ -553,20 +598,90 @@ TEST_P(RelayHandlerTest, RoutesThatStoreNothingAnswerByMethodAndSetting) {
   EXPECT_EQ(0, store_.receives);
 }
 
+TEST_P(RelayHandlerTest, UploadsFromAnotherSiteAreRefusedBeforeTheStoreIsAsked) {
+  struct Case {
+    std::string origin, fetch_site;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "", 200},
+      {"http://relay.example", "same-origin", 200},
+      {"http://evil.example", "", 403},
+      {"", "cross-site", 403},
+  };
+  for (const Case& c : cases) {
+    FakeExchange exchange("POST", "/upload", "sealed");
+    exchange.mutable_head().host = "relay.example";
+    exchange.mutable_head().origin = c.origin;
+    exchange.mutable_head().fetch_site = c.fetch_site;
+    const int receives = store_.receives;
+    const Counts before = CountsOf(metrics_);
+    const std::string log = Serve(exchange, "2001:db8:1:2::3");
+    SentReply reply = exchange.reply().value_or(SentReply{});
+    EXPECT_EQ(c.status, reply.status) << c.origin << c.fetch_site;
+    if (c.status != 403) continue;
+    EXPECT_EQ("Uploads from other sites are refused\n", reply.body);
+    EXPECT_EQ(receives, store_.receives);
+    // Folded across requests, as a flood of them would be.
+    EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" Upload from another site refused: "
+                                                "2001:db8:1:2::/64")));
+    EXPECT_EQ(OneMore(before, metrics::Refusal::kBadRequest), CountsOf(metrics_));
+  }
+}
+
+TEST_P(RelayHandlerTest, AClientOverItsUploadRateIsToldWhenToComeBack) {
+  settings_.UploadRate = 1;
+  settings_.UploadBurst = 2;
+  settings_.TrustedProxies = "10.0.0.0/8";
+  settings_.RateLimitExempt = "198.51.100.0/24";
+  // Uploads from `from`, forwarded for `client` when set.
+  auto upload = [&](const char* from, const char* client, std::string* log = nullptr) {
+    FakeExchange exchange("POST", "/upload", "sealed");
+    if (client != nullptr) exchange.mutable_head().forwarded_for = client;
+    std::string logged = Serve(exchange, from);
+    if (log != nullptr) *log = logged;
+    return exchange.reply().value_or(SentReply{});
+  };
+  const std::string id = upload("192.0.2.1", nullptr).body;
+  ASSERT_EQ(200, upload("192.0.2.1", nullptr).status);
+  const Counts before = CountsOf(metrics_);
+  std::string log;
+  SentReply refused = upload("192.0.2.1", nullptr, &log);
+  EXPECT_EQ(429, refused.status);
+  EXPECT_EQ("Too many uploads\n", refused.body);
+  EXPECT_THAT(refused.extra, ::testing::MatchesRegex("Retry-After: (59|60)\r\n"));
+  EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" Upload rate limited: 192.0.2.1")));
+  EXPECT_EQ(OneMore(before, metrics::Refusal::kRateLimited), CountsOf(metrics_));
+
+  // The same client through a trusted proxy is the same client; a proxy that is not
+  // trusted names nobody but itself.
+  EXPECT_EQ(429, upload("10.1.1.1", "192.0.2.1").status);
+  EXPECT_EQ(200, upload("10.1.1.1", "192.0.2.99").status);
+  EXPECT_EQ(429, upload("192.0.2.1", "192.0.2.99").status);
+  // Other clients, exempt ones, and downloads are not held back.
+  EXPECT_EQ(200, upload("192.0.2.2", nullptr).status);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(200, upload("198.51.100.4", nullptr).status);
+  EXPECT_EQ(200, Download(id).status);
+}
+
 TEST(RelayHandlerRefusalTest, TheSessionsRefusalsAreTheRelaysTexts) {
   tavrin::testing::TempDir dir;
   store::FilesystemStore store(dir.path().string());
   Config settings = DefaultConfig();
   metrics::RelayMetrics metrics;
-  RelayHandler handler(settings, store, metrics);
+  ClientLimits limits(settings);
+  RelayHandler handler(settings, store, metrics, limits, boost::asio::ip::make_address("::1"));
   http::TextReply malformed = handler.Refusal(http::Fault::kMalformed);
   EXPECT_EQ(400, malformed.status);
   EXPECT_EQ("400 Bad Request\n", malformed.body);
   http::TextReply too_large = handler.Refusal(http::Fault::kHeadTooLarge);
   EXPECT_EQ(431, too_large.status);
   EXPECT_EQ("431 Request Header Fields Too Large\n", too_large.body);
+  http::TextReply too_long = handler.Refusal(http::Fault::kTargetTooLong);
+  EXPECT_EQ(414, too_long.status);
+  EXPECT_EQ("414 URI Too Long\n", too_long.body);
   EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kBadRequest)].value());
-  EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kHeadTooLarge)].value());
+  EXPECT_EQ(2u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kHeadTooLarge)].value());
   handler.TimedOut();
   EXPECT_EQ(1u, metrics.refusals[static_cast<size_t>(metrics::Refusal::kTimeout)].value());
 }

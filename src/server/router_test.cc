@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/http/request_parser.h"
 #include "server/web_page.h"
 
 namespace tavrin::server {
@@ -135,6 +136,32 @@ TEST(RedirectBodyTest, LinksToTheEscapedLocation) {
   EXPECT_EQ("<a href=\"/download/\">Moved Permanently</a>.\n", RedirectBody("/download/"));
   EXPECT_EQ("<a href=\"/x?a=1&amp;b=&lt;i&gt;&#34;&#39;\">Moved Permanently</a>.\n",
             RedirectBody("/x?a=1&b=<i>\"'"));
+}
+
+// The targets that multiply most into a redirect: bytes that are percent-encoded in the
+// Location, and bytes that the body escapes again. At the longest target the relay reads,
+// the whole reply stays a small multiple of it.
+TEST(RedirectBodyTest, ARedirectIsASmallMultipleOfItsTarget) {
+  constexpr size_t kLimit = http::kTargetLimit;
+  const std::string targets[] = {
+      "//x?" + std::string(kLimit - 4, '\\'),
+      "//" + std::string(kLimit - 2, '&'),
+      "//x?" + std::string(kLimit - 4, '\''),
+      "/a" +
+          [] {
+            std::string dots;
+            while (dots.size() + 9 < kLimit) dots += "/a/../";
+            return dots;
+          }() +
+          "/",
+  };
+  for (const std::string& target : targets) {
+    ASSERT_LE(target.size(), kLimit);
+    Route route = RouteRequest("GET", target);
+    ASSERT_EQ(RouteKind::kRedirect, route.kind) << target.substr(0, 12);
+    EXPECT_LE(route.location.size() + RedirectBody(route.location).size(), 8 * kLimit)
+        << target.substr(0, 12);
+  }
 }
 
 }  // namespace

@@ -17,8 +17,9 @@ http::TimeLimits TimeLimitsOf(const Config& c) {
 
 boost::asio::awaitable<void> ServeSession(boost::asio::ip::tcp::socket socket,
                                           const Config& settings, store::ItemStore& store,
-                                          metrics::RelayMetrics& metrics, SessionSet& set) {
-  RelayHandler handler(settings, store, metrics);
+                                          metrics::RelayMetrics& metrics, SessionSet& set,
+                                          ClientLimits& limits, IpAddress peer) {
+  RelayHandler handler(settings, store, metrics, limits, peer);
   co_await http::ServeSession(std::move(socket), TimeLimitsOf(settings), handler, set);
 }
 

@@ -255,7 +255,10 @@ TEST(ClientRefusals, FilesThatCannotBeSent) {
   std::string folder = (dir / "folder").string();
   ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
   std::string gone_with_escape = (dir / "gone\x1b[2J.txt").string();
-  std::string folder_with_escape = (dir / "fold\x1b]0;t\x07" "er").string();
+  std::string folder_with_escape = (dir /
+                                    "fold\x1b]0;t\x07"
+                                    "er")
+                                       .string();
   ASSERT_EQ(0, mkdir(folder_with_escape.c_str(), 0755));
   std::string big = (dir / "big.bin").string();
   ASSERT_EQ(0, truncate(dir.Write("big.bin", "").c_str(), 10485761));

@@ -240,7 +240,10 @@ TEST(RedisRelayTest, RequestsAnswered503DuringAStallChangeNothingWhenRedisWakes)
 // With Redis gone every request is refused at once; the log says so once a second at most.
 TEST(RedisRelayTest, RefusalsForOneOutageAreFoldedInTheLog) {
   RedisServer redis;
-  Relay relay(OnRedis(redis));
+  RelayOptions options = OnRedis(redis);
+  // Hundreds of uploads from one address: its upload rate must not answer them first.
+  options.extra_config = "\"upload_rate\":0";
+  Relay relay(options);
   ASSERT_TRUE(redis.ready() && relay.ready());
   redis.Kill();
   ASSERT_TRUE(

@@ -56,7 +56,7 @@ TEST(ServerExchangeTest, UploadStoresOneFileAndDownloadBurnsIt) {
   EXPECT_TRUE(IsTextReply(second, "HTTP/1.1 404 Not Found", "File not found or already burnt\n"));
 }
 
-TEST(ServerExchangeTest, EveryMethodOnAnItemDeliversItOnce) {
+TEST(ServerExchangeTest, EveryMethodButHeadOnAnItemDeliversItOnce) {
   Relay relay;
   ASSERT_TRUE(relay.ready());
   for (std::string method : {"GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"}) {
@@ -67,6 +67,10 @@ TEST(ServerExchangeTest, EveryMethodOnAnItemDeliversItOnce) {
     connection.Send(BuildRequest(method, "/download/" + id));
     EXPECT_TRUE(IsTextReply(connection.ReadReply(head), "HTTP/1.1 200 OK", body, head))
         << method << ": stored bytes are never served as anything but plain text";
+    if (head) {  // answered as GET would be, and the item stays for the GET
+      EXPECT_THAT(ListDir(relay.storage()), ElementsAre(id));
+      EXPECT_EQ(body, Exchange(relay.port(), "GET", "/download/" + id).body);
+    }
     EXPECT_THAT(ListDir(relay.storage()), IsEmpty()) << method;
     EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + id).status) << method;
   }

@@ -98,10 +98,11 @@ TEST(ServerHostileRequest, TargetsBuiltToLeaveTheStorageDirectoryTouchNothingOut
       // Names in the storage that are not of the item ID form are never served.
       {"link planted in the storage", Get("/download/planted-link"), 404},
       {"file placed by hand in the storage", Get("/download/handmade"), 404},
-      // IDs of 1 MiB: fit the header limit, and name nothing.
-      {"1 MiB ID", Get("/download/" + Repeat("a", 1 << 20)), 404},
-      {"1 MiB of encoded climbs", Get("/download/" + Repeat("..%2F", 1 << 20) + "secret"), 404},
-      {"1 MiB of plain climbs", Get("/download/" + Repeat("../", 1 << 20) + "secret"), 301},
+      // Targets of 1 MiB fit the header limit, but none over 8 KiB is read.
+      {"8 KiB target", Get("/download/" + Repeat("a", 8 * 1024 - 10)), 404},
+      {"1 MiB ID", Get("/download/" + Repeat("a", 1 << 20)), 414},
+      {"1 MiB of encoded climbs", Get("/download/" + Repeat("..%2F", 1 << 20) + "secret"), 414},
+      {"1 MiB of plain climbs", Get("/download/" + Repeat("../", 1 << 20) + "secret"), 414},
       {"2 MiB ID, over the header limit", Get("/download/" + Repeat("a", 2 << 20)), 431},
       // CONNECT is routed on its path as received, without the canonical form.
       {"CONNECT with dot segments", Get("/download/../secret", "CONNECT"), 404},

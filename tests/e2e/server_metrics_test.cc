@@ -61,7 +61,9 @@ void Age(const fs::path& file) {
 TEST(ServerMetricsTest, EveryCounterMovesByExactlyWhatWasDone) {
   RelayOptions options;
   options.max_file_size = 1000;
-  options.extra_config = "\"max_items\":2,\"header_timeout\":\"1s\",\"max_connections\":4";
+  options.extra_config =
+      "\"max_items\":2,\"header_timeout\":\"1s\",\"max_connections\":4,\"upload_rate\":1,"
+      "\"upload_burst\":5";
   Watched w(std::move(options));
   Relay& relay = *w.relay;
   // An expired item for the start-up sweep: the figures begin with the restart.
@@ -111,6 +113,7 @@ TEST(ServerMetricsTest, EveryCounterMovesByExactlyWhatWasDone) {
   // The relay keeps the directory it opened; once that is deleted, uploads are store errors.
   fs::remove_all(relay.storage());
   EXPECT_EQ(500, Upload(relay.port(), "d").status);  // store_error
+  EXPECT_EQ(429, Upload(relay.port(), "e").status);  // rate_limited: the sixth upload
 
   // The client has its reply before the relay has closed its side of the connection.
   std::map<std::string, std::string> m;
@@ -126,7 +129,7 @@ TEST(ServerMetricsTest, EveryCounterMovesByExactlyWhatWasDone) {
       {"tavrin_item_received_bytes_total", "400"},
       {"tavrin_item_sent_bytes_total", "100"},
       {"tavrin_refusals_total{reason=\"too_large\"}", "1"},
-      {"tavrin_refusals_total{reason=\"rate_limited\"}", "0"},
+      {"tavrin_refusals_total{reason=\"rate_limited\"}", "1"},
       {"tavrin_refusals_total{reason=\"bad_request\"}", "1"},
       {"tavrin_refusals_total{reason=\"head_too_large\"}", "1"},
       {"tavrin_refusals_total{reason=\"timeout\"}", "1"},
@@ -163,9 +166,8 @@ TEST(ServerMetricsTest, ReadinessFollowsTheStorageDirectoryItOpened) {
   HttpReply gone = w.Get("/readyz");
   EXPECT_EQ(503, gone.status);
   // The reason's last words are the kernel's (a deleted directory refuses new files).
-  EXPECT_EQ(0u, gone.body.rfind("storage directory not writable: " + relay.storage().string() +
-                                    ": ",
-                                0))
+  EXPECT_EQ(
+      0u, gone.body.rfind("storage directory not writable: " + relay.storage().string() + ": ", 0))
       << gone.body;
 }
 

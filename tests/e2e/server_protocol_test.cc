@@ -14,7 +14,9 @@ namespace tavrin::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr std::chrono::seconds kLogWait(10);
 
@@ -138,7 +140,7 @@ TEST(ServerProtocolTest, UnreadBodiesAreDrainedUpTo256KiB) {
   }
 }
 
-TEST(ServerProtocolTest, BrokenOffUploadIsRefusedAndLeavesNothing) {
+TEST(ServerProtocolTest, BrokenOffUploadIsRefusedAndLeavesNothingAndItsCauseIsLogged) {
   Relay relay;
   ASSERT_TRUE(relay.ready());
   for (const std::string& request :
@@ -150,14 +152,16 @@ TEST(ServerProtocolTest, BrokenOffUploadIsRefusedAndLeavesNothing) {
     connection.ShutdownWrite();
     EXPECT_TRUE(IsTextReply(connection.ReadReply(), "HTTP/1.1 413 Request Entity Too Large",
                             "File too large\n"));
-    EXPECT_TRUE(relay.process().WaitForOutput("Upload rejected: too large\n", kLogWait, true));
+    EXPECT_TRUE(relay.process().WaitForOutput("Upload broken off by the client\n", kLogWait, true));
   }
-  // A garbled chunked body fails the same way.
+  // A garbled chunked body fails the same way, under a line of its own.
   RawConnection garbled(relay.port());
   garbled.Send(BuildRequest("POST", "/upload", "zz\r\nabc\r\n0\r\n\r\n",
                             {"Transfer-Encoding: chunked"}, false));
   EXPECT_EQ(413, garbled.ReadReply().status);
+  EXPECT_TRUE(relay.process().WaitForOutput("Upload rejected: malformed body\n", kLogWait, true));
   EXPECT_THAT(ListDir(relay.storage()), IsEmpty());
+  EXPECT_THAT(relay.process().ErrSoFar(), Not(HasSubstr("too large")));
 }
 
 TEST(ServerProtocolTest, ListensOnIpv4AndIpv6Loopback) {

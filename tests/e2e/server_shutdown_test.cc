@@ -20,8 +20,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// Only a guard against a relay that hangs: the exits checked here need no waiting at all.
+// Only a guard against a relay that hangs: the exits checked here need no waiting at all,
+// but for the grace period of a stop.
 constexpr std::chrono::seconds kHangGuard(8);
+// The relay's grace period for requests in flight when it stops.
+constexpr std::chrono::seconds kShutdownGrace(10);
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t count = 0;
@@ -120,6 +123,23 @@ TEST(ServerShutdownTest, SecondSignalEndsTheRelayAtOnce) {
     EXPECT_TRUE(upload.ReadUntilClosed());
     EXPECT_THAT(ListDir(relay.storage()), IsEmpty()) << "no part of the upload is left";
   }
+}
+
+TEST(ServerShutdownTest, AnUploadCutOffAtTheEndOfTheGraceIsLoggedAsSuch) {
+  Relay relay;
+  ASSERT_TRUE(relay.ready());
+  RawConnection upload(relay.port());
+  upload.Send(
+      BuildRequest("POST", "/upload", std::string(10000, 'u'), {"Content-Length: 100000"}, false));
+  ASSERT_TRUE(relay.WaitForOpenFiles(1)) << "the upload never began";
+  relay.process().Signal(SIGTERM);
+  // The grace period runs out before any time limit of the upload's.
+  std::optional<ProcessExit> exit = relay.process().WaitFor(kShutdownGrace + kHangGuard);
+  ASSERT_TRUE(exit.has_value()) << "the relay did not exit";
+  EXPECT_THAT(exit->err, HasSubstr(" finished, 1 cut off\n"));
+  EXPECT_THAT(exit->err, HasSubstr(" Upload cut off: the relay is stopping\n"));
+  EXPECT_THAT(exit->err, Not(HasSubstr("too large")));
+  EXPECT_THAT(ListDir(relay.storage()), IsEmpty());
 }
 
 }  // namespace

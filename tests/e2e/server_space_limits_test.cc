@@ -73,7 +73,8 @@ TEST(ServerSpaceLimits, UploadsThatWouldBreakALimitAre507AndLeaveNothing) {
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.label);
     RelayOptions options;
-    options.extra_config = c.limits;
+    // One address floods uploads: the store's limits must answer them, not its upload rate.
+    options.extra_config = std::string(c.limits) + ",\"upload_rate\":0";
     Relay relay(options);
     ASSERT_TRUE(relay.ready());
     std::vector<std::string> ids;
@@ -136,7 +137,7 @@ TEST(ServerSpaceLimits, AnInodeStarvedFileSystemIsRefused507BeforeItRunsOut) {
   SmallFileSystem small(32);
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   RelayOptions options;
-  options.extra_config = "\"storage_path\":\"" + small.path().string() + "\"";
+  options.extra_config = "\"storage_path\":\"" + small.path().string() + "\",\"upload_rate\":0";
   Relay relay(options);
   ASSERT_TRUE(relay.ready());
 

@@ -43,6 +43,7 @@ struct World {
   tavrin::server::Config settings;
   std::unique_ptr<tavrin::store::FilesystemStore> store;
   mutable tavrin::metrics::RelayMetrics metrics;  // counted into by every conversation
+  std::unique_ptr<tavrin::server::ClientLimits> limits;
 };
 
 World& TheWorld() {
@@ -58,6 +59,11 @@ World& TheWorld() {
     w->settings = tavrin::server::DefaultConfig();
     w->settings.StoragePath = w->storage.string();
     w->settings.MaxFileSize = 64 * 1024;
+    // Every conversation comes from a trusted proxy, so that forwarded addresses are read;
+    // a rate that carried over from one input to the next would make runs depend on order.
+    w->settings.TrustedProxies = "127.0.0.1";
+    w->settings.UploadRate = 0;
+    w->limits = std::make_unique<tavrin::server::ClientLimits>(w->settings);
     // Durability is the crash test's matter; syncing here would only slow every input. A
     // retention of its own, so that an upload's expiry header reaches the file times.
     w->store = std::make_unique<tavrin::store::FilesystemStore>(
@@ -93,7 +99,8 @@ std::string Converse(const World& world, std::string_view input) {
   // The connection's task may still wait (out the linger time of a refused request) when
   // the context is dropped, and then leaves the set as it is destroyed: the set outlives it.
   const std::atomic<bool> never_stopping{false};
-  tavrin::server::SessionSet connections(never_stopping);
+  tavrin::server::http::BufferBudget budget(world.settings.BufferBudget);
+  tavrin::server::SessionSet connections(never_stopping, budget);
   asio::io_context context;
   tcp::socket relay_side(context), client(context);
   relay_side.assign(tcp::v4(), fds[0]);
@@ -101,7 +108,8 @@ std::string Converse(const World& world, std::string_view input) {
   // An exception escaping the connection's task is a finding too.
   asio::co_spawn(context,
                  tavrin::server::ServeSession(std::move(relay_side), world.settings, *world.store,
-                                              world.metrics, connections),
+                                              world.metrics, connections, *world.limits,
+                                              asio::ip::make_address_v4("127.0.0.1")),
                  [](std::exception_ptr failure) { Check(failure == nullptr); });
 
   std::string reply;

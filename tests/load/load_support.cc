@@ -52,6 +52,12 @@ int64_t ResidentKib(pid_t pid) {
   return -1;
 }
 
+RelayOptions ManyClients(RelayOptions options) {
+  if (!options.extra_config.empty()) options.extra_config += ",";
+  options.extra_config += "\"rate_limit_exempt\":\"127.0.0.1\"";
+  return options;
+}
+
 void RunClients(int n, const std::function<void(int)>& client) {
   std::vector<std::thread> threads;
   threads.reserve(n);

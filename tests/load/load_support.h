@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/relay.h"
+
 namespace tavrin::testing {
 
 // size bytes (at least 64) that start with "load <seed> <size>\n" and go on with bytes
@@ -22,6 +24,11 @@ bool IsPatternBody(std::string_view bytes);
 
 // The resident set of a process in KiB (VmRSS of /proc/PID/status), or -1.
 int64_t ResidentKib(pid_t pid);
+
+// options for a relay that many clients share. Every client of these tests comes from
+// loopback, one address standing for all of them, so loopback is exempt from the relay's
+// per-address limits, through the key that exists for that.
+RelayOptions ManyClients(RelayOptions options = {});
 
 // Runs client(i) for i in [0, n) on n threads at once and waits for them all.
 void RunClients(int n, const std::function<void(int)>& client);

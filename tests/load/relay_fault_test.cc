@@ -23,7 +23,7 @@ struct Answered {
 
 TEST(RelayFaults, AKillDuringAnUploadStormLeavesEveryAnsweredItemWholeAndNoPartOfAnother) {
   constexpr int kUploaders = 16;
-  Relay relay;
+  Relay relay(ManyClients());
   ASSERT_TRUE(relay.ready());
 
   std::mutex mutex;

@@ -19,16 +19,6 @@
 namespace tavrin::testing {
 namespace {
 
-// Under AddressSanitizer freed memory waits in a quarantine of up to 256 MiB before reuse,
-// which would read as growth; a small one keeps the relay's figure about the relay.
-RelayOptions SmallQuarantine() {
-  RelayOptions options;
-  const char* inherited = std::getenv("ASAN_OPTIONS");
-  options.process.env["ASAN_OPTIONS"] =
-      std::string(inherited ? inherited : "") + ":quarantine_size_mb=8";
-  return options;
-}
-
 // Sizes up to 320 KiB, so some items come whole from the store and some are streamed.
 size_t SizeFor(uint64_t seed) { return 64 + seed * 7919 % (320 * 1024); }
 
@@ -51,7 +41,9 @@ std::string Cycle(uint16_t port, uint64_t seed) {
 TEST(RelayLoad, SixtyFourClientsCycleItemsBackWholeOnceWithoutGrowing) {
   constexpr int kClients = 64;
   constexpr int kCyclesPerHalf = 20;
-  Relay relay(SmallQuarantine());
+  RelayOptions options = ManyClients();
+  UseSmallQuarantine(options);
+  Relay relay(options);
   ASSERT_TRUE(relay.ready());
 
   std::mutex mutex;
@@ -87,7 +79,7 @@ TEST(RelayLoad, SixtyFourClientsCycleItemsBackWholeOnceWithoutGrowing) {
 TEST(RelayLoad, OfTwentyConcurrentRequestsForAnItemExactlyOneGetsIt) {
   constexpr int kItems = 100;
   constexpr int kTakers = 20;
-  Relay relay;
+  Relay relay(ManyClients());
   ASSERT_TRUE(relay.ready());
 
   std::vector<std::string> ids, bodies;
@@ -142,7 +134,7 @@ TEST(RelayLoad, AThousandStalledHeadersHoldUpNoOtherClient) {
   constexpr int kStalled = 1000;
   constexpr int kCycles = 40;
   if (RaiseOpenFileLimit() < kStalled + 200) GTEST_SKIP() << "too few file descriptors";
-  Relay relay;
+  Relay relay(ManyClients());
   ASSERT_TRUE(relay.ready());
 
   const double idle_ms = MeanCycleMs(relay.port(), kCycles, 0);

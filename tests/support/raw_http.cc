@@ -22,12 +22,35 @@ const std::string* FindHeader(const HeaderList& headers, std::string_view name) 
   return nullptr;
 }
 
+namespace {
+
+// Binds fd to source (an address of the family v6 says) with any port; false on failure.
+bool BindSource(int fd, bool v6, std::string_view source) {
+  std::string text(source);
+  if (v6) {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    return inet_pton(AF_INET6, text.c_str(), &addr.sin6_addr) == 1 &&
+           bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  return inet_pton(AF_INET, text.c_str(), &addr.sin_addr) == 1 &&
+         bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+}  // namespace
+
 RawConnection::RawConnection(uint16_t port, std::string_view host,
-                             std::chrono::milliseconds timeout)
+                             std::chrono::milliseconds timeout, std::string_view source)
     : timeout_(timeout) {
   bool v6 = host.find(':') != std::string_view::npos;
   fd_.Reset(socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd_.valid()) return;
+  if (!source.empty() && !BindSource(fd_.get(), v6, source)) {
+    fd_.Reset();
+    return;
+  }
   int rc;
   std::string host_text(host);
   if (v6) {

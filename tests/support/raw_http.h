@@ -40,8 +40,11 @@ struct HttpReply : HttpMessage {
 // One TCP connection to 127.0.0.1 (or ::1). Reads block for at most the timeout.
 class RawConnection {
  public:
+  // source: the local address to connect from (127.0.0.2, say, to be another client of the
+  // same server); empty for the system's choice.
   explicit RawConnection(uint16_t port, std::string_view host = "127.0.0.1",
-                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                         std::string_view source = {});
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/eventually.h"
@@ -18,6 +19,12 @@ std::string RedisKeys(const RelayOptions& options) {
 }
 
 }  // namespace
+
+void UseSmallQuarantine(RelayOptions& options) {
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  options.process.env["ASAN_OPTIONS"] =
+      std::string(inherited ? inherited : "") + ":quarantine_size_mb=8";
+}
 
 Relay::Relay(RelayOptions options) : options_(std::move(options)) {
   port_ = FreePort();

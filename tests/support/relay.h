@@ -28,6 +28,10 @@ struct RelayOptions {
   ProcessOptions process;
 };
 
+// Under AddressSanitizer freed memory waits in a quarantine of up to 256 MiB before reuse,
+// which would read as the relay's own memory; a small one keeps its figures about the relay.
+void UseSmallQuarantine(RelayOptions& options);
+
 class Relay {
  public:
   explicit Relay(RelayOptions options = {});

@@ -32,8 +32,13 @@ inline constexpr size_t kBodyPieceSize = 256 * 1024;
 // How reading the next piece of a request body ended.
 enum class BodyRead {
   kPiece,      // the piece holds the next bytes: kBodyPieceSize, or fewer at the body's end
+               // or while the buffer budget is short
   kEnd,        // the body has ended; the piece is empty
-  kBroken,     // over the limit, broken off, or garbled
+  kTooLarge,   // over the limit
+  kGarbled,    // chunked framing that does not parse
+  kBrokenOff,  // the client closed or reset the connection before the body's end
+  kTimedOut,   // a time limit cut the connection off
+  kStopped,    // the end of an orderly stop cut the connection off
   kMalformed,  // framing that would not fit the read buffer: a bad request
   kGone,       // the connection failed before the body was asked for: no reply can go out
 };
@@ -53,9 +58,10 @@ class Exchange {
   // that waits on "Expect: 100-continue" send the body. *piece must outlive the await.
   virtual boost::asio::awaitable<BodyRead> ReadBodyPiece(uint64_t limit, std::string* piece) = 0;
 
-  // Whether the whole request body has come with the head, of an announced length of at
-  // most one piece: then the first ReadBodyPiece returns all of it (or kEnd when it is
-  // empty) without waiting on the client or sending it anything. Asked before the body is.
+  // Whether the whole request body, of an announced length, has come with the head and
+  // fits the first piece: then the first ReadBodyPiece returns all of it (or kEnd when it
+  // is empty) without waiting on the client or sending it anything. Asked before the body
+  // is.
   virtual bool BodyAtHand() const { return false; }
 
   // Drops what is left of the request body, then sends the reply: head (whose version and
@@ -71,8 +77,9 @@ class Exchange {
 
 // Why the session refuses a request on its own, before or while a handler serves it.
 enum class Fault {
-  kMalformed,     // a request that is not HTTP/1.1 as the relay reads it
-  kHeadTooLarge,  // a head over the size limit
+  kMalformed,      // a request that is not HTTP/1.1 as the relay reads it
+  kHeadTooLarge,   // a head over the size limit, or over what the buffer budget has room for
+  kTargetTooLong,  // a request target over kTargetLimit
 };
 
 // A plain-text reply.

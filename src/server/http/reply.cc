@@ -14,12 +14,18 @@ std::string_view ReasonPhrase(int status) {
       return "Moved Permanently";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
     case 405:
       return "Method Not Allowed";
     case 413:
       return "Request Entity Too Large";
+    case 414:
+      return "URI Too Long";
+    case 429:
+      return "Too Many Requests";
     case 431:
       return "Request Header Fields Too Large";
     case 500:
@@ -77,7 +83,7 @@ void FormatReplyHead(const ReplyHead& head, std::string* out) {
   out->append("Date: ").append(HttpDate()).append("\r\n");
   if (!head.location.empty()) out->append("Location: ").append(head.location).append("\r\n");
   out->append("Referrer-Policy: no-referrer\r\n");
-  if (head.nosniff) out->append("X-Content-Type-Options: nosniff\r\n");
+  out->append("X-Content-Type-Options: nosniff\r\n");
   out->append(head.extra);
   out->append("\r\n");
 }

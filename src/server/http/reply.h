@@ -17,7 +17,6 @@ struct ReplyHead {
   // "Connection: keep-alive" instead.
   bool close = false;
   ContentType type = ContentType::kPlainText;
-  bool nosniff = true;             // "X-Content-Type-Options: nosniff"
   std::string_view location = {};  // "Location" when not empty
   std::string_view extra = {};     // further header lines, each ending in CR LF
   uint64_t content_length = 0;

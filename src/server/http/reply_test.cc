@@ -38,22 +38,21 @@ TEST(FormatReplyHeadTest, WritesTheFixedHeaderSets) {
   ReplyHead redirect{.status = 301,
                      .version = 10,
                      .type = ContentType::kHtml,
-                     .nosniff = false,
                      .location = "/download/",
                      .content_length = 44};
   EXPECT_EQ(
       "HTTP/1.0 301 Moved Permanently\r\nCache-Control: no-store\r\nConnection: "
       "keep-alive\r\nContent-Length: 44\r\n"
       "Content-Type: text/html; charset=utf-8\r\nDate: <date>\r\nLocation: /download/\r\n"
-      "Referrer-Policy: no-referrer\r\n\r\n",
+      "Referrer-Policy: no-referrer\r\nX-Content-Type-Options: nosniff\r\n\r\n",
       WithoutDate(redirect));
 
-  ReplyHead bare{
-      .status = 301, .type = ContentType::kNone, .nosniff = false, .location = "/upload?a=b"};
+  ReplyHead bare{.status = 301, .type = ContentType::kNone, .location = "/upload?a=b"};
   EXPECT_EQ(
       "HTTP/1.1 301 Moved Permanently\r\nCache-Control: no-store\r\nContent-Length: 0\r\nDate: "
       "<date>\r\n"
-      "Location: /upload?a=b\r\nReferrer-Policy: no-referrer\r\n\r\n",
+      "Location: /upload?a=b\r\nReferrer-Policy: no-referrer\r\n"
+      "X-Content-Type-Options: nosniff\r\n\r\n",
       WithoutDate(bare));
 }
 

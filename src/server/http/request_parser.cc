@@ -26,6 +26,23 @@ void ForEachListElement(boost::beast::string_view list, Visit visit) {
   }
 }
 
+// Appends a field's value to the values of its earlier fields, as one list.
+void Join(std::string* list, boost::beast::string_view value) {
+  if (!list->empty()) list->append(", ");
+  list->append(value.data(), value.size());
+}
+
+// The head's strings are reused from request to request; one grown large by a single
+// request is given back rather than kept for the connection's life.
+void Reset(std::string* field) {
+  constexpr size_t kKeptCapacity = 1024;
+  if (field->capacity() > kKeptCapacity) {
+    std::string().swap(*field);
+  } else {
+    field->clear();
+  }
+}
+
 }  // namespace
 
 RequestParser::RequestParser(RequestHead* head) : head_(head) {
@@ -35,10 +52,20 @@ RequestParser::RequestParser(RequestHead* head) : head_(head) {
   head_->host_fields = 0;
   head_->expect_continue = false;
   head_->expire_after = {};
+  for (std::string* field :
+       {&head_->host, &head_->origin, &head_->fetch_site, &head_->forwarded_for,
+        &head_->forwarded_host, &head_->forwarded_proto}) {
+    Reset(field);
+  }
 }
 
 void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view target,
-                                    int version, error_code&) {
+                                    int version, error_code& ec) {
+  if (target.size() > kTargetLimit) {
+    target_too_long_ = true;
+    ec = bhttp::error::bad_target;
+    return;
+  }
   head_->method.assign(method.data(), method.size());
   head_->target.assign(target.data(), target.size());
   head_->version = version;
@@ -46,14 +73,28 @@ void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view
 
 void RequestParser::on_field_impl(bhttp::field name, string_view name_text, string_view value,
                                   error_code&) {
-  if (name == bhttp::field::host) ++head_->host_fields;
-  if (name == bhttp::field::unknown &&
-      boost::beast::iequals(name_text, protocol::kExpireAfterHeader)) {
-    head_->expire_after.Add(std::string_view(value.data(), value.size()));
+  if (name == bhttp::field::host) {
+    ++head_->host_fields;
+    Join(&head_->host, value);
   }
+  if (name == bhttp::field::origin) Join(&head_->origin, value);
+  if (name == bhttp::field::sec_fetch_site) Join(&head_->fetch_site, value);
+  if (name == bhttp::field::unknown) OnOtherField(name_text, value);
   if (name == bhttp::field::transfer_encoding) CountCodings(value);
   if (name == bhttp::field::expect && boost::beast::iequals(value, "100-continue")) {
     head_->expect_continue = true;
+  }
+}
+
+void RequestParser::OnOtherField(string_view name, string_view value) {
+  if (boost::beast::iequals(name, protocol::kExpireAfterHeader)) {
+    head_->expire_after.Add(std::string_view(value.data(), value.size()));
+  } else if (boost::beast::iequals(name, "X-Forwarded-For")) {
+    Join(&head_->forwarded_for, value);
+  } else if (boost::beast::iequals(name, "X-Forwarded-Host")) {
+    Join(&head_->forwarded_host, value);
+  } else if (boost::beast::iequals(name, "X-Forwarded-Proto")) {
+    Join(&head_->forwarded_proto, value);
   }
 }
 

@@ -12,6 +12,10 @@
 
 namespace tavrin::server::http {
 
+// The longest request target read. Common servers refuse longer ones too, and every reply
+// built from a target (a redirect's Location and body) stays a small multiple of it.
+inline constexpr size_t kTargetLimit = 8 * 1024;
+
 // The parts of a request head the relay uses. One per connection, refilled by each
 // RequestParser, so its strings keep their capacity from request to request.
 struct RequestHead {
@@ -21,6 +25,14 @@ struct RequestHead {
   int host_fields = 0;  // number of Host fields
   bool expect_continue = false;
   protocol::ExpireAfterFields expire_after;
+  // Who sent the request, for the per-address limits and the refusal of uploads from
+  // other sites. A field that comes more than once is joined with ", ".
+  std::string host;
+  std::string origin;
+  std::string fetch_site;       // Sec-Fetch-Site
+  std::string forwarded_for;    // X-Forwarded-For
+  std::string forwarded_host;   // X-Forwarded-Host
+  std::string forwarded_proto;  // X-Forwarded-Proto
 };
 
 // A parser for one request (Beast parsers are single-use). Body bytes are dropped unless
@@ -29,7 +41,8 @@ struct RequestHead {
 // A request whose Transfer-Encoding is anything but the single coding "chunked", or that
 // carries one at all on HTTP/1.0, fails with http::error::bad_transfer_encoding once its
 // head is read: its body's end could not be told, and reading on would take body bytes for
-// the next request.
+// the next request. One whose target is over kTargetLimit fails with http::error::bad_target
+// and target_too_long().
 class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   // head must outlive the parser; it is cleared here.
@@ -42,6 +55,9 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
     body_ = out;
     body_capacity_ = capacity;
   }
+
+  // Whether the request failed for a target over kTargetLimit.
+  bool target_too_long() const { return target_too_long_; }
 
  private:
   using error_code = boost::beast::error_code;
@@ -59,6 +75,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code&) override;
   void on_finish_impl(error_code&) override {}
 
+  void OnOtherField(string_view name, string_view value);
   void CountCodings(string_view list);
 
   RequestHead* head_;
@@ -68,6 +85,7 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
   int transfer_codings_ = 0;
   bool transfer_encoding_seen_ = false;
   bool only_chunked_ = true;  // no coding but "chunked" among them
+  bool target_too_long_ = false;
 };
 
 }  // namespace tavrin::server::http

@@ -1,5 +1,6 @@
 #include "server/http/session.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -29,8 +30,12 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr uint32_t kHeaderLimit = (1u << 20) + 4096;
 // The most a connection buffers of what it read: a head at its limit and one read past
 // it. Whatever the parser cannot consume within this (a chunk line or trailer without
-// end) fails the request instead of growing the buffer.
+// end) fails the request instead of growing the buffer. Past kBufferAllowance the buffer
+// grows only with room in the budget.
 constexpr size_t kReadBufferLimit = kHeaderLimit + 64 * 1024;
+// What the read buffer asks of the budget while a body streams in, so that a read takes
+// as much as the socket holds; without room, the body is read in smaller steps.
+constexpr size_t kBodyReadBuffer = 128 * 1024;
 // A body the handler did not read is read and dropped up to this much to keep the
 // connection; beyond it the connection is closed instead.
 constexpr uint64_t kDrainLimit = 256 * 1024;
@@ -39,11 +44,6 @@ constexpr uint64_t kDrainLimit = 256 * 1024;
 constexpr std::chrono::milliseconds kLingerTime(500);
 // Buffers grown past this by one large request are given back before the next.
 constexpr size_t kKeptCapacity = 64 * 1024;
-// The most one read takes of what the client sent, so that a small upload's head and body
-// come in one read and a large body in far fewer. Held while a request is read and
-// answered, and given back while the connection is idle; kept small, as every connection
-// in a request holds one.
-constexpr size_t kReadAhead = 16 * 1024;
 // The most one write hands the socket, as asio::transfer_all does.
 constexpr size_t kMostPerWrite = 64 * 1024;
 
@@ -79,6 +79,8 @@ class Session final : public Exchange {
         linger_(socket_.get_executor()),
         watch_timer_(socket_.get_executor()),
         watchdog_(limits),
+        read_share_(set_.budget_),
+        piece_share_(set_.budget_),
         place_(set_.open_.insert(set_.open_.end(), this)) {}
 
   ~Session() {
@@ -119,23 +121,25 @@ class Session final : public Exchange {
       }
     }
     if (parser_->is_done()) co_return BodyRead::kEnd;
-    parser_->CollectBodyIn(piece, kBodyPieceSize);
+    const size_t capacity = PieceSize(announced_length());
+    parser_->CollectBodyIn(piece, capacity);
+    if (capacity > kBufferAllowance) (void)GrowReadBuffer(kBodyReadBuffer);
     Enter(Phase::kBody);
     beast::error_code ec;
-    while (!ec && !parser_->is_done() && piece->size() < kBodyPieceSize) {
+    while (!ec && !parser_->is_done() && piece->size() < capacity) {
       ec = co_await ReadSome();
     }
     Enter(Phase::kWorking);
     parser_->CollectBodyIn(nullptr, 0);  // whatever follows is drained, not kept
-    if (ec == bhttp::error::buffer_overflow) co_return BodyRead::kMalformed;
-    if (ec) co_return BodyRead::kBroken;
+    if (ec) co_return WhyBodyEnded(ec);
     co_return piece->empty() ? BodyRead::kEnd : BodyRead::kPiece;
   }
 
-  // A client waiting for "100 Continue" has sent no body yet.
+  // A client waiting for "100 Continue" has sent no body yet. A body within the allowance
+  // fits the first piece whatever the budget holds (PieceSize).
   bool BodyAtHand() const override {
     boost::optional<uint64_t> length = parser_->content_length();
-    return !body_started_ && length && *length <= kBodyPieceSize && !ExpectsContinue() &&
+    return !body_started_ && length && *length <= kBufferAllowance && !ExpectsContinue() &&
            buffer_.size() >= *length;
   }
 
@@ -166,15 +170,20 @@ class Session final : public Exchange {
       RequestParser parser(&head_);
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // the handler sets its own limit once it is known
-      buffer_.reserve(kReadAhead);
+      // Each read takes up to the allowance, so that a small upload's head and body come in
+      // one read (it read 512 bytes at a time before); given back while the connection idles.
+      buffer_.reserve(kBufferAllowance);
       Enter(Phase::kHead);
-      auto [ec, unused] = co_await bhttp::async_read_header(socket_, buffer_, parser, kTuple);
+      beast::error_code ec = co_await ReadHead(parser);
       Enter(Phase::kWorking);
+      ReleaseReadBuffer();
       After after;
       if (!ec) {
         after = co_await Serve(parser);
       } else if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow) {
         after = co_await Refuse(Fault::kHeadTooLarge);
+      } else if (parser.target_too_long()) {
+        after = co_await Refuse(Fault::kTargetTooLong);
       } else if (IsParseError(ec)) {
         after = co_await Refuse(Fault::kMalformed);
       } else {
@@ -219,7 +228,10 @@ class Session final : public Exchange {
         co_return;
       }
       if (!ec && watchdog_.Expired(Watchdog::Clock::now())) {
-        if (watchdog_.phase() != Phase::kIdle) handler_.TimedOut();
+        if (watchdog_.phase() != Phase::kIdle) {
+          timed_out_ = true;
+          handler_.TimedOut();
+        }
         beast::error_code ignored;
         socket_.close(ignored);  // every wait on it ends with an error
         watchdog_.Enter(Phase::kWorking, Watchdog::Clock::now());
@@ -294,11 +306,57 @@ class Session final : public Exchange {
     co_return ec ? Drained::kLeft : Drained::kWhole;
   }
 
+  // Reads a request head, the read buffer growing past its allowance as the budget allows.
+  awaitable<beast::error_code> ReadHead(RequestParser& parser) {
+    for (;;) {
+      auto [ec, unused] = co_await bhttp::async_read_header(socket_, buffer_, parser, kTuple);
+      if (ec != bhttp::error::buffer_overflow || !GrowReadBuffer()) co_return ec;
+    }
+  }
+
   // Reads more of the request body through the parser, counting it for the minimum rate.
   awaitable<beast::error_code> ReadSome() {
-    auto [ec, parsed] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, kTuple);
-    watchdog_.Moved(parsed, Watchdog::Clock::now());
-    co_return ec;
+    for (;;) {
+      auto [ec, parsed] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, kTuple);
+      watchdog_.Moved(parsed, Watchdog::Clock::now());
+      if (ec != bhttp::error::buffer_overflow || !GrowReadBuffer()) co_return ec;
+    }
+  }
+
+  // Lets the read buffer hold `bytes`, by default twice what it may hold now, up to
+  // kReadBufferLimit. False when it may not grow: at the limit, or the budget is short.
+  bool GrowReadBuffer(size_t bytes = 0) {
+    const size_t now = buffer_.max_size();
+    bytes = std::min(kReadBufferLimit, bytes == 0 ? 2 * now : bytes);
+    if (bytes <= now || !read_share_.Grow(bytes)) return false;
+    buffer_.max_size(bytes);
+    return true;
+  }
+
+  // Gives back what the read buffer took of the budget, once what it holds fits the
+  // allowance: as a head ends, and after each request.
+  void ReleaseReadBuffer() {
+    if (read_share_.limit() == kBufferAllowance || buffer_.size() > kBufferAllowance) return;
+    if (buffer_.capacity() > kBufferAllowance) buffer_.shrink_to_fit();
+    buffer_.max_size(kBufferAllowance);
+    read_share_.Shrink();
+  }
+
+  // The bytes of the next body piece, in either direction: the full piece while the
+  // budget has room for it, else the allowance (which a small upload needs no more than).
+  size_t PieceSize(std::optional<uint64_t> length = std::nullopt) {
+    if (length && *length <= kBufferAllowance) return kBufferAllowance;
+    return piece_share_.Grow(kBodyPieceSize) ? kBodyPieceSize : kBufferAllowance;
+  }
+
+  // Why reading a request body failed with ec.
+  BodyRead WhyBodyEnded(const beast::error_code& ec) const {
+    if (ec == bhttp::error::buffer_overflow) return BodyRead::kMalformed;
+    if (ec == bhttp::error::body_limit) return BodyRead::kTooLarge;
+    if (cut_) return BodyRead::kStopped;
+    if (timed_out_) return BodyRead::kTimedOut;
+    if (IsParseError(ec)) return BodyRead::kGarbled;
+    return BodyRead::kBrokenOff;
   }
 
   // Refuses a request that cannot be served (or even read) and gives up the connection.
@@ -338,7 +396,7 @@ class Session final : public Exchange {
   // Sends the rest of a streamed body. A read failure now cannot become an error reply, as
   // the head is out; closing the connection tells the client the body is incomplete.
   awaitable<bool> StreamRest(BodySource& rest) {
-    chunk_.resize(kBodyPieceSize);
+    chunk_.resize(PieceSize());
     for (;;) {
       Result<size_t> n = co_await rest.Read(chunk_.data(), chunk_.size());
       if (!n.ok()) co_return false;
@@ -361,9 +419,9 @@ class Session final : public Exchange {
     if (chunk_.capacity() > kKeptCapacity) std::string().swap(chunk_);
     if (head_.target.capacity() > kKeptCapacity) std::string().swap(head_.target);
     if (head_.method.capacity() > kKeptCapacity) std::string().swap(head_.method);
-    if (buffer_.capacity() > 2 * kKeptCapacity && buffer_.size() < kKeptCapacity) {
-      buffer_.shrink_to_fit();
-    }
+    // The handler gives back its piece as it ends (a piece of the allowance it may keep).
+    piece_share_.Shrink();
+    ReleaseReadBuffer();
   }
 
   tcp::socket socket_;
@@ -372,13 +430,16 @@ class Session final : public Exchange {
   asio::steady_timer linger_;
   asio::steady_timer watch_timer_;  // wakes Watch
   Watchdog watchdog_;
+  BufferShare read_share_;               // what buffer_ may hold
+  BufferShare piece_share_;              // what a body piece (chunk_, or the handler's) may hold
   std::list<Session*>::iterator place_;  // in set_.open_
   // In AwaitRequest's wait, or not yet begun serving: a stop closes it without a word.
   bool idle_ = true;
   bool in_request_while_stopping_ = false;
   bool cut_ = false;
+  bool timed_out_ = false;  // a time limit cut the connection off in a request
   // Bytes read but not yet parsed, kept between requests.
-  beast::flat_buffer buffer_{kReadBufferLimit};
+  beast::flat_buffer buffer_{kBufferAllowance};
   RequestHead head_;
   // The request being served, while the handler runs.
   RequestParser* parser_ = nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <list>
 
+#include "server/http/buffer_budget.h"
 #include "server/http/exchange.h"
 #include "server/http/watchdog.h"
 
@@ -22,8 +23,10 @@ class Session;
 // listener posts there), which is why it needs no lock.
 class SessionSet {
  public:
-  // stopping: raised when the server stops; must outlive the set.
-  explicit SessionSet(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+  // stopping: raised when the server stops; budget: what the connections' buffers may take
+  // past their allowances, shared by every set of the server. Both must outlive the set.
+  SessionSet(const std::atomic<bool>& stopping, BufferBudget& budget)
+      : stopping_(stopping), budget_(budget) {}
   SessionSet(const SessionSet&) = delete;
   SessionSet& operator=(const SessionSet&) = delete;
 
@@ -42,6 +45,7 @@ class SessionSet {
   friend class Session;
 
   const std::atomic<bool>& stopping_;
+  BufferBudget& budget_;
   std::list<Session*> open_;
   uint64_t finished_ = 0;
   uint64_t cut_off_ = 0;
