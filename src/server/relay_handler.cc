@@ -166,6 +166,7 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
   }
   Result<std::string> id = protocol::NewItemId();
   if (!id.ok()) co_return;  // abandoned without a reply
+  if (exchange.BodyAtHand()) co_return co_await StoreAtHand(exchange, *id);
   metrics::Stopwatch timer = metrics_.Time();
   auto receiving = co_await store_.Receive(*id, length);
   timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kReceive));
@@ -178,10 +179,33 @@ awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {
       co_await item.Publish(*id, protocol::LifetimeOf(exchange.head().expire_after.requested()));
   timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kPublish));
   if (!published.ok()) co_return co_await RefuseUpload(exchange, published);
+  co_await AnswerStored(exchange, *id, item.size());
+}
+
+// A body that came whole with its head is read at once and stored in one call. The body is
+// read before the store is asked, where the route above asks first; as reading it waits
+// for nothing, either order answers the same. The one call stands for the receive and the
+// publish, and is timed as both.
+awaitable<void> RelayHandler::StoreAtHand(Exchange& exchange, const std::string& id) {
+  http::BodyRead read = co_await exchange.ReadBodyPiece(BodyLimit(settings_), &body_);
+  if (read != http::BodyRead::kPiece && read != http::BodyRead::kEnd) {
+    co_return co_await RefuseBody(exchange, read);
+  }
+  const metrics::Stopwatch timer = metrics_.Time();
+  StoreStatus stored = co_await store_.StoreWhole(
+      body_, id, protocol::LifetimeOf(exchange.head().expire_after.requested()));
+  timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kReceive));
+  timer.Record(metrics_.StoreSeconds(metrics::StoreOperation::kPublish));
+  if (!stored.ok()) co_return co_await RefuseUpload(exchange, stored);
+  co_await AnswerStored(exchange, id, body_.size());
+}
+
+awaitable<void> RelayHandler::AnswerStored(Exchange& exchange, const std::string& id,
+                                           uint64_t size) {
   metrics_.uploads.Add();
-  metrics_.bytes_received.Add(item.size());
-  LogStored(*id, item.size());
-  co_await exchange.Respond(TextHead(200, id->size()), *id);
+  metrics_.bytes_received.Add(size);
+  LogStored(id, size);
+  co_await exchange.Respond(TextHead(200, id.size()), id);
 }
 
 // Refuses an upload sent by a page of another site, or one over its client's rate, before
@@ -212,10 +236,8 @@ awaitable<bool> RelayHandler::ReceiveBody(Exchange& exchange, IncomingItem& item
   for (;;) {
     http::BodyRead read = co_await exchange.ReadBodyPiece(BodyLimit(settings_), &body_);
     if (read == http::BodyRead::kEnd) co_return true;
-    if (read == http::BodyRead::kMalformed) co_await Refuse(exchange, Fault::kMalformed);
-    if (read == http::BodyRead::kGone || read == http::BodyRead::kMalformed) co_return false;
     if (read != http::BodyRead::kPiece) {
-      co_await RejectUpload(exchange, read);
+      co_await RefuseBody(exchange, read);
       co_return false;
     }
     StoreStatus appended = co_await item.Append(body_);
@@ -224,6 +246,12 @@ awaitable<bool> RelayHandler::ReceiveBody(Exchange& exchange, IncomingItem& item
       co_return false;
     }
   }
+}
+
+// Answers a body that could not be read whole; a connection gone gets no answer.
+awaitable<void> RelayHandler::RefuseBody(Exchange& exchange, http::BodyRead read) {
+  if (read == http::BodyRead::kMalformed) co_return co_await Refuse(exchange, Fault::kMalformed);
+  if (read != http::BodyRead::kGone) co_await RejectUpload(exchange, read);
 }
 
 // Answers an upload the store could not take; nothing of it stays.

@@ -36,7 +36,11 @@ class RelayHandler final : public http::Handler {
  private:
   boost::asio::awaitable<void> handleUpload(http::Exchange& exchange);
   boost::asio::awaitable<bool> AdmitUpload(http::Exchange& exchange);
+  boost::asio::awaitable<void> StoreAtHand(http::Exchange& exchange, const std::string& id);
   boost::asio::awaitable<bool> ReceiveBody(http::Exchange& exchange, store::IncomingItem& item);
+  boost::asio::awaitable<void> AnswerStored(http::Exchange& exchange, const std::string& id,
+                                            uint64_t size);
+  boost::asio::awaitable<void> RefuseBody(http::Exchange& exchange, http::BodyRead read);
   boost::asio::awaitable<void> RefuseUpload(http::Exchange& exchange,
                                             const store::StoreStatus& status);
   boost::asio::awaitable<void> RejectUpload(http::Exchange& exchange, http::BodyRead why);

@@ -66,11 +66,18 @@ class FakeExchange final : public http::Exchange {
   void set_announced(bool announced) { announced_ = announced; }
   // What the body read reports after the body's bytes, in place of its end.
   void EndBodyWith(BodyRead end) { end_ = end; }
+  // Whether an announced body of at most one piece comes with the head, as the session
+  // tells when it has read it already.
+  void set_at_hand(bool at_hand) { at_hand_ = at_hand; }
 
   const http::RequestHead& head() const override { return head_; }
   std::optional<uint64_t> announced_length() const override {
     if (!announced_) return std::nullopt;
     return body_.size();
+  }
+
+  bool BodyAtHand() const override {
+    return at_hand_ && announced_ && body_reads_ == 0 && body_.size() <= http::kBodyPieceSize;
   }
 
   asio::awaitable<BodyRead> ReadBodyPiece(uint64_t limit, std::string* piece) override {
@@ -127,6 +134,7 @@ class FakeExchange final : public http::Exchange {
   std::string body_;
   size_t read_ = 0;
   bool announced_ = true;
+  bool at_hand_ = false;
   BodyRead end_ = BodyRead::kEnd;
   int body_reads_ = 0;
   std::vector<SentReply> replies_;
@@ -245,9 +253,10 @@ class RelayHandlerTest : public ::testing::TestWithParam<StoreKind> {
     return ::testing::internal::GetCapturedStderr();
   }
 
-  // Uploads body; the reply.
-  SentReply Upload(std::string body, std::string* log = nullptr) {
+  // Uploads body, read with the head when at_hand; the reply.
+  SentReply Upload(std::string body, std::string* log = nullptr, bool at_hand = false) {
     FakeExchange exchange("POST", "/upload", std::move(body));
+    exchange.set_at_hand(at_hand);
     std::string logged = Serve(exchange);
     if (log != nullptr) *log = logged;
     return exchange.reply().value_or(SentReply{});
@@ -290,44 +299,49 @@ TEST_P(RelayHandlerTest, StoredAndDeliveredItemsAreCountedWithTheirBytes) {
   std::string id = Upload("sealed text").body;
   EXPECT_EQ(200, Download(id).status);
   EXPECT_EQ(404, Download(id).status);  // an answer, not a refusal
+  EXPECT_EQ(200, Upload("sealed", nullptr, /*at_hand=*/true).status);
   settings_.MaxFileSize = 4;
   EXPECT_EQ(413, Upload("sealed text").status);
-  Counts expected = {1, 1, 11, 11, 0};
+  Counts expected = {2, 1, 17, 11, 0};
   expected.resize(5 + metrics::kRefusals);
   EXPECT_EQ(OneMore(expected, metrics::Refusal::kTooLarge), CountsOf(metrics_));
   using metrics::StoreOperation;
-  EXPECT_EQ(1u, Observed(metrics_.StoreSeconds(StoreOperation::kReceive)));  // not the 413
-  EXPECT_EQ(1u, Observed(metrics_.StoreSeconds(StoreOperation::kPublish)));
+  // Not the 413's; the one store call of a body at hand is timed as both.
+  EXPECT_EQ(2u, Observed(metrics_.StoreSeconds(StoreOperation::kReceive)));
+  EXPECT_EQ(2u, Observed(metrics_.StoreSeconds(StoreOperation::kPublish)));
   EXPECT_EQ(2u, Observed(metrics_.StoreSeconds(StoreOperation::kTake)));
-  EXPECT_EQ(2u, Observed(metrics_.RequestSeconds(metrics::Route::kUpload)));
+  EXPECT_EQ(3u, Observed(metrics_.RequestSeconds(metrics::Route::kUpload)));
   EXPECT_EQ(2u, Observed(metrics_.RequestSeconds(metrics::Route::kDownload)));
 }
 
 TEST_P(RelayHandlerTest, AnUploadIsStoredAndHandedOutOnceWhole) {
-  // Empty, one piece, a piece and a byte, several pieces (the session's pieces, and the
-  // stores' own split between an item's head and the rest).
-  for (size_t size : {size_t{0}, size_t{1000}, http::kBodyPieceSize + 1, size_t{3} << 20}) {
-    std::string body = PatternedContent(size);
-    std::string log;
-    SentReply stored = Upload(body, &log);
-    ASSERT_EQ(200, stored.status) << size << ": " << stored.body;
-    EXPECT_FALSE(stored.closing);
-    const std::string& id = stored.body;
-    EXPECT_TRUE(protocol::IsMintedItemId(id)) << id;
-    EXPECT_THAT(log,
-                HasSubstr(" Stored new item: " + id + " (" + std::to_string(size) + " bytes)\n"));
+  // Empty, less than a piece, a whole piece, a piece and a byte, several pieces (the
+  // session's pieces, and the stores' own split between an item's head and the rest);
+  // streamed, or at hand where it fits one piece.
+  for (size_t size :
+       {size_t{0}, size_t{1000}, http::kBodyPieceSize, http::kBodyPieceSize + 1, size_t{3} << 20})
+    for (bool at_hand : {false, true}) {
+      std::string body = PatternedContent(size);
+      std::string log;
+      SentReply stored = Upload(body, &log, at_hand);
+      ASSERT_EQ(200, stored.status) << size << ": " << stored.body;
+      EXPECT_FALSE(stored.closing);
+      const std::string& id = stored.body;
+      EXPECT_TRUE(protocol::IsMintedItemId(id)) << id;
+      EXPECT_THAT(log,
+                  HasSubstr(" Stored new item: " + id + " (" + std::to_string(size) + " bytes)\n"));
 
-    SentReply taken = Download(id, &log);
-    EXPECT_EQ(200, taken.status) << size;
-    EXPECT_EQ(size, taken.content_length);
-    EXPECT_TRUE(taken.body == body) << size << ": got " << taken.body.size() << " bytes";
-    EXPECT_THAT(log, HasSubstr(" Item retrieved and burned: " + id + "\n"));
+      SentReply taken = Download(id, &log);
+      EXPECT_EQ(200, taken.status) << size;
+      EXPECT_EQ(size, taken.content_length);
+      EXPECT_TRUE(taken.body == body) << size << ": got " << taken.body.size() << " bytes";
+      EXPECT_THAT(log, HasSubstr(" Item retrieved and burned: " + id + "\n"));
 
-    SentReply again = Download(id, &log);
-    EXPECT_EQ(404, again.status) << size;
-    EXPECT_EQ("File not found or already burnt\n", again.body);
-    EXPECT_EQ("", log);
-  }
+      SentReply again = Download(id, &log);
+      EXPECT_EQ(404, again.status) << size;
+      EXPECT_EQ("File not found or already burnt\n", again.body);
+      EXPECT_EQ("", log);
+    }
 }
 
 TEST_P(RelayHandlerTest, AnIdIsDecodedBeforeTheStoreSeesIt) {
@@ -430,25 +444,26 @@ TEST_P(RelayHandlerTest, EachStoreFailureOfAnUploadHasItsReplyAndLogLine) {
       {&FaultyStore::fail_publish, StoreOutcome::kStorageError, 500, "Storage error\n",
        "Disk write error: why\n", metrics::Refusal::kStoreError},
   };
-  for (const Case& c : cases) {
-    store_.*c.stage = StoreStatus::Failed(c.outcome, "why");
-    std::string log;
-    const Counts before = CountsOf(metrics_);
-    SentReply reply = Upload("sealed text", &log);
-    store_.*c.stage = std::nullopt;
-    EXPECT_EQ(OneMore(before, c.counted), CountsOf(metrics_)) << c.log;
-    EXPECT_EQ(c.status, reply.status) << c.log;
-    EXPECT_EQ(c.body, reply.body) << c.log;
-    EXPECT_FALSE(reply.closing) << c.log;
-    if (c.outcome == StoreOutcome::kUnavailable) {
-      // Lines for an outage are folded across requests: a row may find its line counted
-      // into the next one instead of written.
-      EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" Store unavailable: why")));
-    } else {
-      EXPECT_THAT(log, HasSubstr(" " + c.log));
+  for (const Case& c : cases)
+    for (bool at_hand : {false, true}) {
+      store_.*c.stage = StoreStatus::Failed(c.outcome, "why");
+      std::string log;
+      const Counts before = CountsOf(metrics_);
+      SentReply reply = Upload("sealed text", &log, at_hand);
+      store_.*c.stage = std::nullopt;
+      EXPECT_EQ(OneMore(before, c.counted), CountsOf(metrics_)) << c.log;
+      EXPECT_EQ(c.status, reply.status) << c.log;
+      EXPECT_EQ(c.body, reply.body) << c.log;
+      EXPECT_FALSE(reply.closing) << c.log;
+      if (c.outcome == StoreOutcome::kUnavailable) {
+        // Lines for an outage are folded across requests: a row may find its line counted
+        // into the next one instead of written.
+        EXPECT_THAT(log, AnyOf(IsEmpty(), HasSubstr(" Store unavailable: why")));
+      } else {
+        EXPECT_THAT(log, HasSubstr(" " + c.log));
+      }
+      EXPECT_THAT(log, Not(HasSubstr("Stored new item")));
     }
-    EXPECT_THAT(log, Not(HasSubstr("Stored new item")));
-  }
 }
 
 TEST_P(RelayHandlerTest, EachStoreFailureOfADownloadHasItsReplyAndLogLine) {
@@ -526,15 +541,17 @@ TEST_P(RelayHandlerTest, TheExpiryHeaderSetsTheLifetimeTheStoreIsGiven) {
       {{"soon"}, kForever},
       {{"0"}, kForever},
   };
-  for (const Case& c : cases) {
-    store_.lifetimes.clear();
-    FakeExchange exchange("POST", "/upload", "sealed text");
-    for (const std::string& field : c.fields) exchange.mutable_head().expire_after.Add(field);
-    Serve(exchange);
-    ASSERT_EQ(200, exchange.reply().value_or(SentReply{}).status);
-    EXPECT_EQ(std::vector<std::chrono::nanoseconds>{c.lifetime}, store_.lifetimes)
-        << ::testing::PrintToString(c.fields);
-  }
+  for (const Case& c : cases)
+    for (bool at_hand : {false, true}) {
+      store_.lifetimes.clear();
+      FakeExchange exchange("POST", "/upload", "sealed text");
+      exchange.set_at_hand(at_hand);
+      for (const std::string& field : c.fields) exchange.mutable_head().expire_after.Add(field);
+      Serve(exchange);
+      ASSERT_EQ(200, exchange.reply().value_or(SentReply{}).status);
+      EXPECT_EQ(std::vector<std::chrono::nanoseconds>{c.lifetime}, store_.lifetimes)
+          << ::testing::PrintToString(c.fields);
+    }
 }
 
 TEST_P(RelayHandlerTest, RoutesThatStoreNothingAnswerByMethodAndSetting) {

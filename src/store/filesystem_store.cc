@@ -1,8 +1,10 @@
 #include "store/filesystem_store.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,16 +23,6 @@ namespace tavrin::store {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-bool WriteAll(FileSystem& fs, int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = fs.Write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Reads exactly n bytes; false on an error or an early end.
 bool ReadExactly(int fd, char* out, size_t n) {
@@ -84,162 +76,6 @@ class FilesystemStore::Remainder final : public ItemRemainder {
   uint64_t left_;
 };
 
-// One upload on its way to disk. Remembers the first failure as an operation and errno,
-// so that the message can name the item's path once Publish knows the ID.
-class FilesystemStore::Incoming final : public IncomingItem {
- public:
-  explicit Incoming(FilesystemStore* store) : store_(store) {
-    if (store_->nameless_.load(std::memory_order_relaxed) && OpenNameless()) return;
-    OpenNamed();
-  }
-
-  // An abandoned upload's file is removed and closed (freeing its blocks) on the store's
-  // threads.
-  ~Incoming() override {
-    if (!published_) store_->usage_.Released(size_);
-    if (published_) {
-      store_->closer_.Close(std::move(fd_));
-      return;
-    }
-    boost::asio::post(store_->files_, [fd = std::move(fd_), folder = std::move(folder_),
-                                       name = std::move(temp_name_)] {
-      if (!name.empty()) ::unlinkat(folder.get(), name.c_str(), 0);
-    });
-  }
-
-  boost::asio::awaitable<StoreStatus> Append(std::string_view bytes) override {
-    co_return co_await OffThread(store_->files_, [=, this] {
-      if (Status admitted = store_->usage_.AdmitBytes(bytes.size()); !admitted.ok()) {
-        return StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
-      }
-      AppendNow(bytes);
-      return StoreStatus();
-    });
-  }
-
-  uint64_t size() const override { return size_; }
-
-  // With syncing on, one shared sync after the link covers both the bytes and the name,
-  // and only then is the ID sent. That keeps every guarantee that matters: the ID reaches
-  // nobody before the 200, which goes out only after a sync that covers the data and the
-  // name, so no acknowledged item can be missing or short. A crash before that sync may
-  // leave a short item under its name, but nobody was given that name (IDs are random,
-  // 122 bits), so nobody can download it, and the sweep removes it at its retention.
-  boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
-                                              std::chrono::nanoseconds lifetime) override {
-    std::string path = store_->PathOf(id);
-    if (failed_op_ != nullptr) {
-      co_return StoreError(FileError(failed_op_, path, failed_errno_));
-    }
-    Status linked =
-        co_await OffThread(store_->files_, [&] { return LinkNow(std::string(id), lifetime); });
-    if (!linked.ok()) co_return StoreError(linked);
-    if (Status synced = co_await store_->MakeDurable(path, /*data=*/true); !synced.ok()) {
-      // Not acknowledged, so not kept either.
-      co_await OffThread(store_->files_, [&] {
-        return store_->fs_.Unlink(store_->directory_.Fd(), std::string(id).c_str());
-      });
-      store_->usage_.Removed(size_);
-      co_return StoreError(synced);
-    }
-    co_return StoreStatus();
-  }
-
- private:
-  void AppendNow(std::string_view bytes) {
-    size_ += bytes.size();
-    if (failed_op_ != nullptr) return;
-    if (!WriteAll(store_->fs_, fd_.get(), bytes)) Fail("write");
-  }
-
-  static StoreStatus StoreError(const Status& failure) {
-    return StoreStatus::Failed(StoreOutcome::kStorageError, failure.message());
-  }
-
-  // The file is dated before it is named, so that no one ever sees the item with more
-  // life than it was given, and the sync that follows the name covers the date as well.
-  Status LinkNow(const std::string& id, std::chrono::nanoseconds lifetime) {
-    const std::string path = store_->PathOf(id);
-    if (Status dated = DateBack(path, lifetime); !dated.ok()) return dated;
-    // Open since the upload began (its file was made inside it).
-    const int dir = store_->directory_.Fd();
-    if (temp_name_.empty()) {
-      if (store_->fs_.LinkOpenFile(fd_.get(), dir, id.c_str()) != 0) {
-        return FileError("link", path, errno);
-      }
-    } else if (store_->fs_.Rename(folder_.get(), temp_name_.c_str(), dir, id.c_str()) != 0) {
-      return FileError("rename", path, errno);
-    }
-    published_ = true;
-    store_->usage_.Published(size_);
-    return Status();
-  }
-
-  // Sets the file's time back by what the lifetime falls short of the retention. A file
-  // that cannot be dated is not published: it would outlive what its sender asked for.
-  // That includes a time the file system quietly moves to the earliest it can hold (ext4
-  // stops at 1901), which only a retention of more than a century can ask for.
-  Status DateBack(const std::string& path, std::chrono::nanoseconds lifetime) {
-    const std::chrono::nanoseconds retention = store_->limits_.retention;
-    if (retention == std::chrono::nanoseconds::max() || lifetime >= retention) return Status();
-    lifetime = std::max(lifetime, std::chrono::nanoseconds::zero());
-    const timespec times[2] = {{0, UTIME_OMIT}, TimeBefore(Clock::now(), retention - lifetime)};
-    if (store_->fs_.SetTimes(fd_.get(), times) != 0) return FileError("futimens", path, errno);
-    struct stat st;
-    if (::fstat(fd_.get(), &st) != 0) return FileError("stat", path, errno);
-    if (st.st_mtim.tv_sec > times[1].tv_sec + kCoarsestFileTime) {
-      return FileError("futimens", path, ERANGE);
-    }
-    return Status();
-  }
-
-  void Fail(const char* op) {
-    failed_op_ = op;
-    failed_errno_ = errno;
-  }
-
-  // True when the attempt settled the matter (opened, or failed for a reason the named
-  // route would meet as well).
-  bool OpenNameless() {
-    const int dir = store_->directory_.Fd();
-    if (dir < 0) {
-      Fail("open");
-      return true;
-    }
-    fd_.Reset(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-    if (fd_.valid()) return true;
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-      store_->nameless_.store(false, std::memory_order_relaxed);  // not on this file system
-      return false;
-    }
-    Fail("open");
-    return true;
-  }
-
-  void OpenNamed() {
-    folder_ = store_->directory_.OpenPrivateFolder(kIncomingDirectory.data(), /*create=*/true);
-    for (int attempt = 0; folder_.valid() && attempt < 100; ++attempt) {
-      uint64_t n = store_->counter_.fetch_add(1, std::memory_order_relaxed);
-      temp_name_ = std::to_string(::getpid()) + "-" + std::to_string(n);
-      fd_.Reset(::openat(folder_.get(), temp_name_.c_str(),
-                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (fd_.valid()) return;
-      if (errno != EEXIST) break;  // EEXIST: a leftover of an earlier process with our pid
-    }
-    Fail("open");
-    temp_name_.clear();
-  }
-
-  FilesystemStore* store_;
-  UniqueFd fd_;
-  UniqueFd folder_;        // the private folder, for a named file
-  std::string temp_name_;  // empty for a nameless file
-  uint64_t size_ = 0;
-  const char* failed_op_ = nullptr;
-  int failed_errno_ = 0;
-  bool published_ = false;
-};
-
 FilesystemStore::FilesystemStore(std::string directory, Options options)
     : directory_(std::move(directory)),
       fs_(options.file_system != nullptr ? *options.file_system : RealFileSystem()),
@@ -259,17 +95,6 @@ FilesystemStore::FilesystemStore(std::string directory, Options options)
 std::string FilesystemStore::PathOf(std::string_view name) const { return directory_.PathOf(name); }
 
 FilesystemStore::~FilesystemStore() { files_.join(); }
-
-boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> FilesystemStore::Receive(
-    std::string_view, std::optional<uint64_t> announced) {
-  co_return co_await OffThread(
-      files_, [this, announced]() -> StoreResult<std::unique_ptr<IncomingItem>> {
-        if (Status admitted = usage_.AdmitUpload(announced); !admitted.ok()) {
-          return StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
-        }
-        return std::make_unique<Incoming>(this);
-      });
-}
 
 // statvfs reads counters the file system keeps; it costs no scan.
 std::optional<UsageAccount::Disk> FilesystemStore::ReadDisk() const {
@@ -321,10 +146,14 @@ boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view pat
 // False when it cannot tell without reading the disk (or cannot look that way at all), so
 // the answer never blocks the calling thread.
 bool FilesystemStore::KnownMissing(std::string_view id) {
-  if (!cached_lookups_.load(std::memory_order_relaxed)) return false;
   const int dir = directory_.Fd();
   if (dir < 0) return false;
   const std::string name(id);
+  if (InMemory(dir)) {
+    struct stat st;
+    return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  }
+  if (!cached_lookups_.load(std::memory_order_relaxed)) return false;
   open_how how{};
   how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_CACHED;
@@ -334,6 +163,20 @@ bool FilesystemStore::KnownMissing(std::string_view id) {
     cached_lookups_.store(false, std::memory_order_relaxed);  // an older kernel
   }
   return errno == ENOENT;
+}
+
+// A file system kept in memory (tmpfs, ramfs) remembers no name it was asked for in vain,
+// so the cached lookup above never tells there that an item is missing; but a lookup there
+// reads no disk and may be made on any thread. dir is the storage directory, whose file
+// system does not change while it is open.
+bool FilesystemStore::InMemory(int dir) {
+  int known = in_memory_.load(std::memory_order_relaxed);
+  if (known >= 0) return known == 1;
+  struct statfs fs;
+  if (::fstatfs(dir, &fs) != 0) return false;
+  const bool in_memory = fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+  in_memory_.store(in_memory ? 1 : 0, std::memory_order_relaxed);
+  return in_memory;
 }
 
 // The claim is made durable before anything is delivered, so that a crash cannot bring

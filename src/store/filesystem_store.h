@@ -17,7 +17,8 @@
 // fails has not yet touched it. A name that cannot be removed is not delivered at all.
 //
 // Every open, write, link, unlink and close runs on the store's own small thread pool;
-// the awaiting connection resumes on its own executor.
+// the awaiting connection resumes on its own executor. Only a lookup that cannot wait on a
+// disk (a name the kernel has cached, or any name on tmpfs) is made on the caller's thread.
 //
 // Expiry (Options::retention): an item is expired once its file's modification time lies
 // more than the retention in the past. An item published with a shorter lifetime has its
@@ -93,6 +94,10 @@ class FilesystemStore final : public ItemStore, public Sweepable {
 
   boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> Receive(
       std::string_view id, std::optional<uint64_t> announced_size) override;
+  // One trip to the file threads (and, with sync, one shared sync) where the streamed
+  // route takes three.
+  boost::asio::awaitable<StoreStatus> StoreWhole(std::string_view body, std::string_view id,
+                                                 std::chrono::nanoseconds lifetime) override;
   // An expired item it finds is deleted and logged as the sweep logs it (LogExpired).
   boost::asio::awaitable<StoreResult<TakenItem>> Take(std::string_view id,
                                                       std::string* head) override;
@@ -121,7 +126,11 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   std::optional<UsageAccount::Disk> ReadDisk() const;
   Status CheckWritable() const;  // filesystem_store_probe.cc
 
+  // The end of every upload: with syncing on, waits for the sync that makes the named item
+  // durable, and removes it when that fails.
+  boost::asio::awaitable<StoreStatus> Acknowledge(std::string_view id, uint64_t size);
   bool KnownMissing(std::string_view id);
+  bool InMemory(int dir);
   StoreResult<TakenItem> TakeNow(std::string_view id, std::string* head);
   StoreResult<uint64_t> PeekNow(const std::string& id);
   // Waits for a shared sync of the storage directory's names, and with data of what was
@@ -142,6 +151,7 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   BackgroundCloser closer_;
   std::atomic<bool> nameless_;
   std::atomic<bool> cached_lookups_{true};  // off on kernels without RESOLVE_CACHED
+  std::atomic<int> in_memory_{-1};          // InMemory's answer once known (1 or 0)
   std::atomic<uint64_t> counter_{0};
   boost::asio::thread_pool files_{kFileThreads};
 };

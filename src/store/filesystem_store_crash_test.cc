@@ -201,16 +201,19 @@ struct Scene {
   long dated_back = -1;
 };
 
-// Uploads and acknowledges an item, takes another, sweeps an expired one and leaves an
-// upload unfinished; then the power goes.
+// Uploads and acknowledges items (streamed and whole), takes one, sweeps an expired one and leaves
+// an upload unfinished; then the power goes.
 class CrashTest : public ::testing::TestWithParam<bool> {
  protected:
   CrashTest() : fs_(dir_ / "backups") { std::filesystem::create_directory(storage()); }
 
   std::filesystem::path storage() const { return dir_ / "uploads"; }
 
+  // Streams body into the store as the relay does, or hands it over whole.
   StoreStatus Store(FilesystemStore& store, const std::string& id, const std::string& body,
-                    std::chrono::nanoseconds lifetime = std::chrono::nanoseconds::max()) {
+                    std::chrono::nanoseconds lifetime = std::chrono::nanoseconds::max(),
+                    bool whole = false) {
+    if (whole) return RunToCompletion(store.StoreWhole(body, id, lifetime));
     auto receiving = RunToCompletion(store.Receive(id, body.size()));
     EXPECT_TRUE(RunToCompletion(receiving.value->Append(body)).ok());
     return RunToCompletion(receiving.value->Publish(id, lifetime));
@@ -222,11 +225,12 @@ class CrashTest : public ::testing::TestWithParam<bool> {
         storage().string(),
         {.nameless_uploads = nameless, .file_system = &fs_, .sync = sync, .retention = 24h});
     const std::string big(FilesystemStore::kHeadLimit + 1000, 'a');
-    EXPECT_TRUE(Store(store, Id(0xa0), big).ok());          // acknowledged
-    EXPECT_TRUE(Store(store, Id(0xb0), "dated", 1h).ok());  // acknowledged, dated 23h back
-    EXPECT_TRUE(Store(store, Id(0xc0), "delivered").ok());  // then taken
-    EXPECT_TRUE(Store(store, Id(0xd0), "expired").ok());    // then swept
-    EXPECT_TRUE(Store(store, Id(0xe0), "fresh").ok());      // stays
+    const bool whole = true;
+    EXPECT_TRUE(Store(store, Id(0xa0), big).ok());                    // acknowledged
+    EXPECT_TRUE(Store(store, Id(0xb0), "dated", 1h, whole).ok());     // the same, dated 23h back
+    EXPECT_TRUE(Store(store, Id(0xc0), "delivered").ok());            // then taken
+    EXPECT_TRUE(Store(store, Id(0xd0), "expired", 24h, whole).ok());  // then swept
+    EXPECT_TRUE(Store(store, Id(0xe0), "fresh", 24h, whole).ok());    // stays
     if (writeback) fs_.WriteBackEverything();
     std::string head;
     EXPECT_EQ(StoreOutcome::kOk, RunToCompletion(store.Take(Id(0xc0), &head)).outcome);

@@ -158,6 +158,28 @@ TEST_P(StoreTest, WriteFailuresNameTheItemPath) {
   EXPECT_EQ("a file where the directory should be", ReadFileOrMissing(storage()));
 }
 
+// A body at hand goes in one call and ends as a streamed one does: the same item, nothing
+// left behind, the same failure, the same count of what is stored.
+TEST_P(StoreTest, AWholeBodyIsStoredAsAStreamedOneIs) {
+  mode_t old_mask = umask(022);
+  ASSERT_TRUE(RunToCompletion(store_.StoreWhole("whole body", kId, kForever)).ok());
+  umask(old_mask);
+  EXPECT_THAT(Items(), ElementsAre(kId));
+  EXPECT_EQ("whole body", ReadFileOrMissing(storage() / kId));
+  struct stat st;
+  ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 0777);
+  EXPECT_EQ(1u, store_.Figures().items);
+  EXPECT_EQ(10u, store_.Figures().bytes);
+
+  std::filesystem::remove_all(storage());
+  const std::string id = tavrin::testing::ChosenItemId(0x10);
+  StoreStatus whole = RunToCompletion(store_.StoreWhole("body", id, kForever));
+  EXPECT_EQ(Store(id, "body").detail, whole.detail);
+  EXPECT_THAT(whole.detail, ::testing::StartsWith("open " + (storage() / id).string() + ": "));
+  EXPECT_EQ(1u, store_.Figures().items) << "a failed upload is not counted as stored";
+}
+
 TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
   ASSERT_TRUE(Store(kId, "sealed text").ok());
   std::string head;

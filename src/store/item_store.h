@@ -115,6 +115,13 @@ class ItemStore {
   virtual boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> Receive(
       std::string_view id, std::optional<uint64_t> announced_size) = 0;
 
+  // Stores body, the whole of an upload already at hand, as item id: what Receive of its
+  // length, Append of it and Publish(id, lifetime) do, with their outcomes, in one call, so
+  // that a store can do it in one step instead of three. body must stay alive until the
+  // await completes.
+  virtual boost::asio::awaitable<StoreStatus> StoreWhole(std::string_view body, std::string_view id,
+                                                         std::chrono::nanoseconds lifetime);
+
   // Hands out the item named id exactly once: of concurrent calls for one item, one gets
   // kOk and the others kMissing. An item past its expiry is kMissing, as if never stored,
   // whenever the store clears such items away. On kOk, head holds the item's first bytes

@@ -195,8 +195,10 @@ class ItemStoreContractTest : public ::testing::TestWithParam<StoreKind> {
     EXPECT_TRUE(receiving.ok()) << receiving.detail;
     return std::move(receiving.value);
   }
+  // Stores body as item id, in the relay's pieces or, whole, in one call.
   StoreStatus Store(std::string_view id, const std::string& body,
-                    std::chrono::nanoseconds lifetime = kForever) {
+                    std::chrono::nanoseconds lifetime = kForever, bool whole = false) {
+    if (whole) return RunToCompletion(store_.StoreWhole(body, id, lifetime));
     std::unique_ptr<IncomingItem> item = Receive(id);
     for (size_t at = 0; at < body.size(); at += kChunk) {
       StoreStatus appended =
@@ -234,15 +236,17 @@ std::string Patterned(size_t size) {
 
 TEST_P(ItemStoreContractTest, EveryUploadIsHandedOutWholeAndOnlyOnce) {
   const size_t sizes[] = {0, 1, 1024, 256 * 1024, 256 * 1024 + 1, 3 * 1024 * 1024 + 17};
-  for (size_t size : sizes) {
-    std::string id = "0f8e4c2a-1b3d-4e5f-8a9b-" +
-                     std::string(12 - std::to_string(size).size(), '0') + std::to_string(size);
-    std::string body = Patterned(size);
-    ASSERT_TRUE(Store(id, body).ok()) << size;
-    auto [outcome, got] = TakeWhole(id);
-    EXPECT_EQ(StoreOutcome::kOk, outcome) << size;
-    EXPECT_TRUE(got == body) << size << ": got " << got.size() << " bytes";
-    EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(id).first) << size;
+  for (bool whole : {false, true}) {
+    for (size_t size : sizes) {
+      std::string id = "0f8e4c2a-1b3d-4e5f-8a9b-" +
+                       std::string(12 - std::to_string(size).size(), '0') + std::to_string(size);
+      std::string body = Patterned(size);
+      ASSERT_TRUE(Store(id, body, kForever, whole).ok()) << size << (whole ? " whole" : "");
+      auto [outcome, got] = TakeWhole(id);
+      EXPECT_EQ(StoreOutcome::kOk, outcome) << size;
+      EXPECT_TRUE(got == body) << size << ": got " << got.size() << " bytes";
+      EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(id).first) << size;
+    }
   }
   EXPECT_TRUE(Eventually([&] { return under_test_->Entries() == 0; }));
 }
@@ -323,8 +327,10 @@ TEST_P(ItemStoreContractTest, AnItemPastItsOwnLifetimeOrTheRetentionIsMissing) {
   auto id_of = [](size_t row) {
     return "0f8e4c2a-1b3d-4e5f-8a9b-00000000000" + std::to_string(row);
   };
+  // Every other item is stored whole, which dates it back the same way.
   for (size_t row = 0; row < std::size(cases); ++row) {
-    ASSERT_TRUE(Store(id_of(row), "sealed", cases[row].lifetime).ok()) << cases[row].what;
+    ASSERT_TRUE(Store(id_of(row), "sealed", cases[row].lifetime, row % 2 == 1).ok())
+        << cases[row].what;
   }
   for (bool at_half : {true, false}) {
     under_test_->Age(at_half ? retention / 2 : retention * 3 / 2);
@@ -378,9 +384,11 @@ TEST_P(ItemStoreContractTest, AStoreThatCannotBeReachedAnswersUnavailable) {
 
 TEST_P(ItemStoreContractTest, AStoreWithoutRoomRefusesUploadsAsFull) {
   if (!under_test_->MakeFull()) GTEST_SKIP() << "this store cannot be filled here";
-  for (size_t size : {size_t{10}, size_t{1} << 20}) {
-    EXPECT_EQ(StoreOutcome::kFull, Store(kId, Patterned(size)).outcome) << size;
-    EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first) << size;
+  for (bool whole : {false, true}) {
+    for (size_t size : {size_t{10}, size_t{1} << 20}) {
+      EXPECT_EQ(StoreOutcome::kFull, Store(kId, Patterned(size), kForever, whole).outcome) << size;
+      EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first) << size;
+    }
   }
 }
 

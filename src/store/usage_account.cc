@@ -17,42 +17,53 @@ void UsageAccount::Counted(uint64_t bytes) {
 // the bytes themselves are admitted as they arrive.
 Status UsageAccount::AdmitUpload(std::optional<uint64_t> announced) {
   std::lock_guard lock(mutex_);
-  if (Status admitted = Admit(0, true); !admitted.ok()) return admitted;
-  if (!announced) return Status();
-  bool over_total = limits_.max_total_bytes != 0 &&
-                    stored_bytes_ + receiving_bytes_ + *announced > limits_.max_total_bytes;
-  Status space = over_total ? Status::Error("over max_total_bytes") : CheckFreeSpace(*announced);
-  if (!space.ok()) --receiving_items_;
-  return space;
+  return Admit({.new_item = true, .space = announced});
 }
 
 Status UsageAccount::AdmitBytes(uint64_t more) {
   std::lock_guard lock(mutex_);
-  return Admit(more, false);
+  return Admit({.space = more > 0 ? std::optional(more) : std::nullopt, .reserve = true});
 }
 
-Status UsageAccount::Admit(uint64_t more, bool new_item) {
-  if (new_item && limits_.max_items != 0 && stored_items_ + receiving_items_ >= limits_.max_items) {
+Status UsageAccount::AdmitWhole(uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  return Admit({.new_item = true, .space = bytes, .reserve = true});
+}
+
+// The file system's figures are read once for both of its checks: each read is a system
+// call on the path of every upload.
+Status UsageAccount::Admit(const Ask& ask) {
+  if (ask.new_item && limits_.max_items != 0 &&
+      stored_items_ + receiving_items_ >= limits_.max_items) {
     return Status::Error("over max_items");
   }
-  if (new_item) {
-    if (Status inodes = CheckFreeInodes(); !inodes.ok()) return inodes;
+  const bool inodes = ask.new_item && WatchesInodes(), space = ask.space && WatchesSpace();
+  const std::optional<Disk> disk = inodes || space ? read_disk_() : std::nullopt;
+  if (inodes) {
+    if (Status free_inodes = CheckFreeInodes(disk); !free_inodes.ok()) return free_inodes;
   }
+  const uint64_t more = ask.space.value_or(0);
   if (limits_.max_total_bytes != 0 &&
       stored_bytes_ + receiving_bytes_ + more > limits_.max_total_bytes) {
     return Status::Error("over max_total_bytes");
   }
-  if (more > 0) {
-    if (Status space = CheckFreeSpace(more); !space.ok()) return space;
+  if (space) {
+    if (Status free_space = CheckFreeSpace(disk, more); !free_space.ok()) return free_space;
   }
-  receiving_bytes_ += more;
-  if (new_item) ++receiving_items_;
+  if (ask.reserve) receiving_bytes_ += more;
+  if (ask.new_item) ++receiving_items_;
   return Status();
 }
 
-Status UsageAccount::CheckFreeSpace(uint64_t more) const {
-  if (limits_.min_free_percent == 0 && limits_.min_free_bytes == 0) return Status();
-  std::optional<Disk> disk = read_disk_();
+bool UsageAccount::WatchesSpace() const {
+  return limits_.min_free_percent != 0 || limits_.min_free_bytes != 0;
+}
+
+bool UsageAccount::WatchesInodes() const {
+  return limits_.min_free_percent != 0 || limits_.min_free_inodes != 0;
+}
+
+Status UsageAccount::CheckFreeSpace(const std::optional<Disk>& disk, uint64_t more) const {
   if (!disk) return Status();
   // In 128 bits, so that no size and percentage can wrap.
   unsigned __int128 reserve =
@@ -62,9 +73,7 @@ Status UsageAccount::CheckFreeSpace(uint64_t more) const {
   return Status();
 }
 
-Status UsageAccount::CheckFreeInodes() const {
-  if (limits_.min_free_percent == 0 && limits_.min_free_inodes == 0) return Status();
-  std::optional<Disk> disk = read_disk_();
+Status UsageAccount::CheckFreeInodes(const std::optional<Disk>& disk) const {
   if (!disk || disk->inodes == 0) return Status();
   unsigned __int128 reserve =
       static_cast<unsigned __int128>(disk->inodes) * limits_.min_free_percent / 100;

@@ -36,8 +36,9 @@ class UsageAccount {
     uint64_t free_inodes = 0;
   };
   // Reads the file system's figures; nullopt when they cannot be read (the write that
-  // follows will tell). Asked only when a reserve is set, and may be called while the
-  // account's lock is held, so it must not call back into the account.
+  // follows will tell). Asked only when a reserve is set, at most once per admission, and
+  // may be called while the account's lock is held, so it must not call back into the
+  // account.
   using ReadDisk = std::function<std::optional<Disk>()>;
 
   UsageAccount(Limits limits, ReadDisk read_disk);
@@ -49,6 +50,9 @@ class UsageAccount {
   Status AdmitUpload(std::optional<uint64_t> announced);
   // More bytes of an upload already admitted, reserved when they fit every limit.
   Status AdmitBytes(uint64_t more);
+  // A new upload whose whole body is at hand: AdmitUpload and AdmitBytes of its length in
+  // one, both or neither.
+  Status AdmitWhole(uint64_t bytes);
   // An upload that ends unpublished gives back its item and bytes.
   void Released(uint64_t bytes);
   // An upload that became a stored item.
@@ -62,12 +66,23 @@ class UsageAccount {
   uint64_t stored_items() const { return stored_items_.load(std::memory_order_relaxed); }
 
   // Whether the file system has room above the reserve, for a readiness check.
-  Status CheckReserve() const { return CheckFreeSpace(0); }
+  Status CheckReserve() const {
+    return WatchesSpace() ? CheckFreeSpace(read_disk_(), 0) : Status();
+  }
 
  private:
-  Status Admit(uint64_t more, bool new_item);  // with mutex_ held
-  Status CheckFreeSpace(uint64_t more) const;
-  Status CheckFreeInodes() const;
+  // What one admission asks for: a new item or not, and bytes whose room on the file
+  // system is checked (space) and then reserved (reserve) or not.
+  struct Ask {
+    bool new_item = false;
+    std::optional<uint64_t> space;
+    bool reserve = false;
+  };
+  Status Admit(const Ask& ask);  // with mutex_ held
+  bool WatchesSpace() const;
+  bool WatchesInodes() const;
+  Status CheckFreeSpace(const std::optional<Disk>& disk, uint64_t more) const;
+  Status CheckFreeInodes(const std::optional<Disk>& disk) const;
 
   const Limits limits_;
   const ReadDisk read_disk_;

@@ -10,7 +10,7 @@ namespace {
 
 // One step of a story told to an account, and what it must answer.
 struct Step {
-  enum Kind { kUpload, kUploadOfLength, kBytes, kRelease, kPublish, kRemove } kind;
+  enum Kind { kUpload, kUploadOfLength, kBytes, kWhole, kRelease, kPublish, kRemove } kind;
   uint64_t bytes;
   std::string refusal;  // empty: admitted (or no answer to give)
 };
@@ -33,6 +33,9 @@ std::string Tell(UsageAccount& account, const Step& step) {
       break;
     case Step::kBytes:
       answer = account.AdmitBytes(step.bytes);
+      break;
+    case Step::kWhole:
+      answer = account.AdmitWhole(step.bytes);
       break;
     case Step::kRelease:
       account.Released(step.bytes);
@@ -85,6 +88,16 @@ TEST(UsageAccountTest, AdmitsWhatFitsEveryLimitAndGivesBackWhatLeaves) {
         {Step::kRelease, 4, ""},
         {Step::kUpload, 0, ""},
         {Step::kBytes, 4, ""}}},
+      {"whole: the item and its bytes are admitted together, or neither",
+       {.max_total_bytes = 10, .max_items = 2},
+       kRoomy,
+       {{Step::kWhole, 6, ""},
+        {Step::kWhole, 5, kTotal},
+        {Step::kWhole, 4, ""},
+        {Step::kWhole, 0, kItems},
+        {Step::kRelease, 4, ""},
+        {Step::kBytes, 4, ""},
+        {Step::kBytes, 1, kTotal}}},
       {"total: an announced length over the cap is refused and holds no item",
        {.max_total_bytes = 10, .max_items = 1},
        kRoomy,
@@ -96,7 +109,9 @@ TEST(UsageAccountTest, AdmitsWhatFitsEveryLimitAndGivesBackWhatLeaves) {
         {Step::kBytes, 50, ""},
         {Step::kBytes, 51, kReserve},
         {Step::kUploadOfLength, 51, kReserve},
-        {Step::kUploadOfLength, 50, ""}}},
+        {Step::kUploadOfLength, 50, ""},
+        {Step::kWhole, 51, kReserve},
+        {Step::kWhole, 50, ""}}},
       {"reserve: a percentage alone",
        {.min_free_percent = 10, .min_free_bytes = UINT64_MAX},
        {.size = 1000, .free = 150},
@@ -104,7 +119,9 @@ TEST(UsageAccountTest, AdmitsWhatFitsEveryLimitAndGivesBackWhatLeaves) {
       {"inodes: a new item leaves the smaller of the percentage and the count free",
        {.min_free_percent = 50, .min_free_inodes = 10},
        {.size = 1000, .free = 1000, .inodes = 100, .free_inodes = 10},
-       {{Step::kUpload, 0, kInodes}, {Step::kUploadOfLength, 1, kInodes}}},
+       {{Step::kUpload, 0, kInodes},
+        {Step::kUploadOfLength, 1, kInodes},
+        {Step::kWhole, 1, kInodes}}},
       {"inodes: one over the reserve is room for one more item",
        {.min_free_percent = 50, .min_free_inodes = 10},
        {.size = 1000, .free = 1000, .inodes = 100, .free_inodes = 11},
@@ -138,6 +155,25 @@ TEST(UsageAccountTest, CountsWhatItFoundAndNeverGoesBelowNothing) {
   account.Removed(100);
   EXPECT_EQ(0u, account.stored_bytes());
   EXPECT_EQ(0u, account.stored_items());
+}
+
+// The figures cost a system call on every upload's path: one read serves both reserves.
+TEST(UsageAccountTest, EachAdmissionReadsTheDiskAtMostOnce) {
+  int reads = 0;
+  UsageAccount account(
+      {.min_free_percent = 1, .min_free_bytes = 1, .min_free_inodes = 1}, [&reads] {
+        ++reads;
+        return UsageAccount::Disk{.size = 100, .free = 100, .inodes = 100, .free_inodes = 100};
+      });
+  for (const Step& step : {Step{Step::kUpload, 0, ""}, Step{Step::kUploadOfLength, 5, ""},
+                           Step{Step::kBytes, 5, ""}, Step{Step::kWhole, 5, ""}}) {
+    reads = 0;
+    EXPECT_EQ("", Tell(account, step));
+    EXPECT_EQ(1, reads) << "step kind " << step.kind;
+  }
+  reads = 0;
+  EXPECT_TRUE(account.AdmitBytes(0).ok());
+  EXPECT_EQ(0, reads) << "no bytes, nothing to check";
 }
 
 TEST(UsageAccountTest, UnreadableDiskFiguresRefuseNothing) {

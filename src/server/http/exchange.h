@@ -58,6 +58,12 @@ class Exchange {
   // that waits on "Expect: 100-continue" send the body. *piece must outlive the await.
   virtual boost::asio::awaitable<BodyRead> ReadBodyPiece(uint64_t limit, std::string* piece) = 0;
 
+  // Whether the whole request body, of an announced length, has come with the head and
+  // fits the first piece: then the first ReadBodyPiece returns all of it (or kEnd when it
+  // is empty) without waiting on the client or sending it anything. Asked before the body
+  // is.
+  virtual bool BodyAtHand() const { return false; }
+
   // Drops what is left of the request body, then sends the reply: head (whose version and
   // Connection header are decided here) and body. A HEAD request gets the head alone.
   virtual boost::asio::awaitable<void> Respond(ReplyHead head, std::string_view body) = 0;

@@ -135,6 +135,14 @@ class Session final : public Exchange {
     co_return piece->empty() ? BodyRead::kEnd : BodyRead::kPiece;
   }
 
+  // A client waiting for "100 Continue" has sent no body yet. A body within the allowance
+  // fits the first piece whatever the budget holds (PieceSize).
+  bool BodyAtHand() const override {
+    boost::optional<uint64_t> length = parser_->content_length();
+    return !body_started_ && length && *length <= kBufferAllowance && !ExpectsContinue() &&
+           buffer_.size() >= *length;
+  }
+
   awaitable<void> Respond(ReplyHead head, std::string_view body) override {
     after_ = co_await Answer(head, body, nullptr);
   }
@@ -162,6 +170,9 @@ class Session final : public Exchange {
       RequestParser parser(&head_);
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // the handler sets its own limit once it is known
+      // Each read takes up to the allowance, so that a small upload's head and body come in
+      // one read (it read 512 bytes at a time before); given back while the connection idles.
+      buffer_.reserve(kBufferAllowance);
       Enter(Phase::kHead);
       beast::error_code ec = co_await ReadHead(parser);
       Enter(Phase::kWorking);
@@ -242,6 +253,7 @@ class Session final : public Exchange {
   // connection idle, so that a stop can close it without cutting a request short.
   awaitable<bool> AwaitRequest() {
     if (!Stopping()) {
+      buffer_.shrink_to_fit();  // holds nothing between requests
       idle_ = true;
       Enter(Phase::kIdle);
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
