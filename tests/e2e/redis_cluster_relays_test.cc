@@ -30,7 +30,7 @@ RelayOptions OnCluster(const RedisCluster& cluster) {
 
 // Every acknowledged item came out exactly once, whole.
 void ExpectEachOnce(Tally& tally) {
-  EXPECT_EQ(0, tally.Unexpected());
+  EXPECT_EQ(0, tally.Unexpected()) << ::testing::PrintToString(tally.statuses);
   for (const auto& [id, body] : tally.stored) EXPECT_EQ(1, tally.delivered[id]) << id;
   EXPECT_EQ(tally.stored.size(), tally.delivered.size());
 }
@@ -118,7 +118,7 @@ TEST(ClusterFailoverTest, AMasterKilledUnderRequestsIsReplacedByItsReplica) {
   EXPECT_TRUE(StreamThroughChange(
       a.port(), b.port(), [&] { cluster.Masters().front()->Kill(); },
       [&] { return cluster.AllOk() && cluster.Masters().size() == 3; }, tally));
-  EXPECT_EQ(0, tally.Unexpected());
+  EXPECT_EQ(0, tally.Unexpected()) << ::testing::PrintToString(tally.statuses);
   for (const auto& [id, times] : tally.delivered) EXPECT_EQ(1, times) << id;
 }
 

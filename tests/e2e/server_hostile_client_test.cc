@@ -235,7 +235,10 @@ Attack UnfinishedHeads() {
             EXPECT_GT(refused, 0);
             c.clear();
             const std::string whole_head = "X-Filler: " + std::string(kMiB - 1024, 'h');
-            EXPECT_EQ(404, Exchange(relay.port(), "GET", "/nowhere", {}, {whole_head}).status);
+            // The relay sees the closes in its own time; the budget must come back whole.
+            EXPECT_TRUE(Eventually([&] {
+              return Exchange(relay.port(), "GET", "/nowhere", {}, {whole_head}).status == 404;
+            }));
           },
           true};
 }

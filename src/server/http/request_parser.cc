@@ -71,6 +71,15 @@ void RequestParser::on_request_impl(bhttp::verb, string_view method, string_view
   head_->version = version;
 }
 
+bool RequestParser::StartLineTooLong(std::string_view buffered) {
+  // A method, a target at the limit, the version and the blanks and line end between them.
+  constexpr size_t kLongestStartLine = kTargetLimit + 256;
+  if (!head_->method.empty() || buffered.size() <= kLongestStartLine) return false;
+  if (buffered.substr(0, kLongestStartLine).find('\n') != std::string_view::npos) return false;
+  target_too_long_ = true;
+  return true;
+}
+
 void RequestParser::on_field_impl(bhttp::field name, string_view name_text, string_view value,
                                   error_code&) {
   if (name == bhttp::field::host) {

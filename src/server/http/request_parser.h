@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "protocol/expire_after.h"
 
@@ -58,6 +59,12 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   // Whether the request failed for a target over kTargetLimit.
   bool target_too_long() const { return target_too_long_; }
+
+  // Whether `buffered`, the bytes read so far of a head whose start line has not ended,
+  // already shows a target over kTargetLimit: no line end where the longest start line
+  // with a target at the limit would have one. Then the request fails as target_too_long()
+  // without the rest of its line being read, whatever the read buffer may still grow to.
+  bool StartLineTooLong(std::string_view buffered);
 
  private:
   using error_code = boost::beast::error_code;

@@ -310,6 +310,11 @@ class Session final : public Exchange {
   awaitable<beast::error_code> ReadHead(RequestParser& parser) {
     for (;;) {
       auto [ec, unused] = co_await bhttp::async_read_header(socket_, buffer_, parser, kTuple);
+      if (ec == bhttp::error::buffer_overflow &&
+          parser.StartLineTooLong(
+              {static_cast<const char*>(buffer_.data().data()), buffer_.size()})) {
+        co_return bhttp::error::bad_target;
+      }
       if (ec != bhttp::error::buffer_overflow || !GrowReadBuffer()) co_return ec;
     }
   }
