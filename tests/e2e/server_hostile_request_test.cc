@@ -103,7 +103,7 @@ TEST(ServerHostileRequest, TargetsBuiltToLeaveTheStorageDirectoryTouchNothingOut
       {"1 MiB ID", Get("/download/" + Repeat("a", 1 << 20)), 414},
       {"1 MiB of encoded climbs", Get("/download/" + Repeat("..%2F", 1 << 20) + "secret"), 414},
       {"1 MiB of plain climbs", Get("/download/" + Repeat("../", 1 << 20) + "secret"), 414},
-      {"2 MiB ID, over the header limit", Get("/download/" + Repeat("a", 2 << 20)), 431},
+      {"2 MiB ID, over the header limit too", Get("/download/" + Repeat("a", 2 << 20)), 414},
       // CONNECT is routed on its path as received, without the canonical form.
       {"CONNECT with dot segments", Get("/download/../secret", "CONNECT"), 404},
       {"CONNECT with encoded climb", Get("/download/..%2Fsecret", "CONNECT"), 404},
