@@ -27,7 +27,22 @@ void UseSmallQuarantine(RelayOptions& options) {
 }
 
 Relay::Relay(RelayOptions options) : options_(std::move(options)) {
-  port_ = FreePort();
+  // A port free a moment ago may be taken before the relay binds it (by another test's
+  // relay, or a Redis Cluster node's bus port): then the relay ends its run, and a written
+  // configuration is tried again on another port.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port_ = FreePort();
+    WriteConfig();
+    Launch();
+    if (ready_ || !options_.raw_config.empty()) return;
+    const std::string said = process_->OutSoFar() + process_->ErrSoFar();
+    if (said.find("in use") == std::string::npos) return;
+    process_->Signal(SIGKILL);
+    process_->Wait();
+  }
+}
+
+void Relay::WriteConfig() {
   if (options_.raw_config.empty()) {
     std::string max_file_size;
     if (options_.max_file_size) {
@@ -42,7 +57,6 @@ Relay::Relay(RelayOptions options) : options_(std::move(options)) {
   } else {
     dir_.Write("tavrin.json", options_.raw_config);
   }
-  Launch();
 }
 
 void Relay::Launch() {

@@ -57,6 +57,7 @@ class Relay {
   bool WaitUntilRefusing();
 
  private:
+  void WriteConfig();
   void Launch();
 
   RelayOptions options_;
