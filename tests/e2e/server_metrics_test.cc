@@ -102,6 +102,8 @@ TEST(ServerMetricsTest, EveryCounterMovesByExactlyWhatWasDone) {
     slow.Send("GET / HTTP/1.1\r\n");
     EXPECT_TRUE(slow.ReadUntilClosed());  // timeout: header_timeout
   }
+  // Connections refused above may not be closed yet on the relay's side; the cap counts them.
+  ASSERT_TRUE(Eventually([&] { return w.Scrape()["tavrin_open_connections"] == "0"; }));
   {
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawConnection>(relay.port()));
