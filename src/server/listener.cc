@@ -16,6 +16,7 @@
 #include "common/file_error.h"
 #include "common/log.h"
 #include "server/http/reply.h"
+#include "server/refusals.h"
 #include "server/session.h"
 
 namespace tavrin::server {
@@ -25,8 +26,6 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-
-constexpr std::string_view kTooManyConnections = "Too many connections\n";
 
 // Answers a connection past the cap without serving it: the reply goes into the socket's
 // empty send buffer without waiting, what the client already sent is read off (so that

@@ -38,8 +38,10 @@ class MetricsListener {
   const OperatorView& view_;
   const http::TimeLimits limits_;
   std::atomic<bool> stopping_{false};  // never raised: the listener ends with the process
-  // The operator's paths need no head past a connection's own allowance.
-  http::BufferBudget budget_{0};
+  // The operator's paths need no head past a connection's own allowance: room for the
+  // allowances (read buffer and body piece) of 64 requests at once, and none to grow.
+  static constexpr uint64_t kBudget = 64 * 2 * http::kBufferAllowance;
+  http::BufferBudget budget_{kBudget, kBudget};
   http::SessionSet sessions_{stopping_, budget_};
   boost::asio::io_context context_{1};  // after sessions_: its tasks go first
   std::optional<boost::asio::ip::tcp::acceptor> acceptor_;

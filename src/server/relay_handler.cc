@@ -7,6 +7,8 @@
 #include "common/log.h"
 #include "protocol/expire_after.h"
 #include "protocol/item_id.h"
+#include "server/http/buffer_budget.h"
+#include "server/refusals.h"
 #include "server/router.h"
 #include "server/site_check.h"
 #include "server/web_page.h"
@@ -24,9 +26,6 @@ using store::StoreStatus;
 
 namespace {
 
-constexpr std::string_view kBadRequest = "400 Bad Request\n";
-constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large\n";
-constexpr std::string_view kTargetTooLong = "414 URI Too Long\n";
 constexpr std::string_view kNotFound = "404 page not found\n";
 constexpr std::string_view kMethodNotAllowed = "Method not allowed\n";
 constexpr std::string_view kFileTooLarge = "File too large\n";
@@ -38,8 +37,9 @@ constexpr std::string_view kUnavailable = "Storage unavailable\n";
 constexpr std::string_view kOtherSite = "Uploads from other sites are refused\n";
 constexpr std::string_view kTooManyUploads = "Too many uploads\n";
 
-// Buffers grown past this by one large request are given back before the next.
-constexpr size_t kKeptCapacity = 64 * 1024;
+// A piece grown past the connection's allowance by one large request is given back before
+// the next; within it, it stays within the session's share of the buffer budget.
+constexpr size_t kKeptCapacity = http::kBufferAllowance;
 
 ReplyHead TextHead(int status, uint64_t content_length) {
   ReplyHead head;
@@ -152,6 +152,10 @@ http::TextReply RelayHandler::Refusal(Fault fault) const {
   if (fault == Fault::kTargetTooLong) {
     metrics_.Refused(metrics::Refusal::kHeadTooLarge);
     return {414, kTargetTooLong};
+  }
+  if (fault == Fault::kNoBuffers) {
+    metrics_.Refused(metrics::Refusal::kTooManyConnections);
+    return {503, kTooManyConnections};
   }
   metrics_.Refused(metrics::Refusal::kBadRequest);
   return {400, kBadRequest};

@@ -32,6 +32,7 @@ class RelayHandler final : public http::Handler {
   // Counts the refusal too: the session asks for it only to send it.
   http::TextReply Refusal(http::Fault fault) const override;
   void TimedOut() override { metrics_.Refused(metrics::Refusal::kTimeout); }
+  void ReleaseBuffers() override { std::string().swap(body_); }
 
  private:
   boost::asio::awaitable<void> handleUpload(http::Exchange& exchange);

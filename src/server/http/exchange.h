@@ -80,6 +80,7 @@ enum class Fault {
   kMalformed,      // a request that is not HTTP/1.1 as the relay reads it
   kHeadTooLarge,   // a head over the size limit, or over what the buffer budget has room for
   kTargetTooLong,  // a request target over kTargetLimit
+  kNoBuffers,      // the buffer budget has not the room even for a request's allowances
 };
 
 // A plain-text reply.
@@ -99,6 +100,9 @@ class Handler {
   // A time limit cut the connection off in the middle of a request (not while it waited
   // for one).
   virtual void TimedOut() {}
+  // The connection waits for its next request and has given back its buffers: the
+  // handler drops those it keeps from one request to the next.
+  virtual void ReleaseBuffers() {}
 };
 
 }  // namespace tavrin::server::http

@@ -134,4 +134,14 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, e
   return on_body_impl(body, ec);
 }
 
+// g++ 12 takes boost::none's storage for maybe uninitialized once content_length is
+// inlined here (a false positive of that compiler).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+std::optional<uint64_t> RequestParser::announced_length() const {
+  if (boost::optional<uint64_t> length = content_length()) return *length;
+  return std::nullopt;
+}
+#pragma GCC diagnostic pop
+
 }  // namespace tavrin::server::http

@@ -6,6 +6,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   // Whether the request failed for a target over kTargetLimit.
   bool target_too_long() const { return target_too_long_; }
+  // The body length the head announced (Content-Length), if it did.
+  std::optional<uint64_t> announced_length() const;
 
   // Whether `buffered`, the bytes read so far of a head whose start line has not ended,
   // already shows a target over kTargetLimit: no line end where the longest start line

@@ -1,19 +1,17 @@
 #include "server/http/session.h"
 
-#include <algorithm>
-#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "server/http/connection_buffers.h"
 #include "server/http/reply.h"
 #include "server/http/request_parser.h"
+#include "server/http/timed_socket.h"
 
 namespace tavrin::server::http {
 
@@ -27,25 +25,11 @@ using asio::ip::tcp;
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-constexpr uint32_t kHeaderLimit = (1u << 20) + 4096;
-// The most a connection buffers of what it read: a head at its limit and one read past
-// it. Whatever the parser cannot consume within this (a chunk line or trailer without
-// end) fails the request instead of growing the buffer. Past kBufferAllowance the buffer
-// grows only with room in the budget.
-constexpr size_t kReadBufferLimit = kHeaderLimit + 64 * 1024;
-// What the read buffer asks of the budget while a body streams in, so that a read takes
-// as much as the socket holds; without room, the body is read in smaller steps.
-constexpr size_t kBodyReadBuffer = 128 * 1024;
 // A body the handler did not read is read and dropped up to this much to keep the
 // connection; beyond it the connection is closed instead.
 constexpr uint64_t kDrainLimit = 256 * 1024;
-// After a reply that leaves request bytes unread, the peer gets this long to read the
-// reply before the close (which would reset the connection and could lose the reply).
-constexpr std::chrono::milliseconds kLingerTime(500);
-// Buffers grown past this by one large request are given back before the next.
+// Request strings grown past this by one large request are given back before the next.
 constexpr size_t kKeptCapacity = 64 * 1024;
-// The most one write hands the socket, as asio::transfer_all does.
-constexpr size_t kMostPerWrite = 64 * 1024;
 
 using Phase = Watchdog::Phase;
 
@@ -73,14 +57,11 @@ bool IsParseError(const beast::error_code& ec) {
 class Session final : public Exchange {
  public:
   Session(tcp::socket socket, const TimeLimits& limits, Handler& handler, SessionSet& set)
-      : socket_(std::move(socket)),
+      : io_(std::move(socket), limits),
         handler_(handler),
         set_(set),
-        linger_(socket_.get_executor()),
-        watch_timer_(socket_.get_executor()),
-        watchdog_(limits),
-        read_share_(set_.budget_),
-        piece_share_(set_.budget_),
+        watch_timer_(io_.socket().get_executor()),
+        buffers_(set_.budget_),
         place_(set_.open_.insert(set_.open_.end(), this)) {}
 
   ~Session() {
@@ -103,10 +84,7 @@ class Session final : public Exchange {
 
   const RequestHead& head() const override { return head_; }
 
-  std::optional<uint64_t> announced_length() const override {
-    if (boost::optional<uint64_t> length = parser_->content_length()) return *length;
-    return std::nullopt;
-  }
+  std::optional<uint64_t> announced_length() const override { return parser_->announced_length(); }
 
   // Reads until the piece is full or the body ends. The minimum rate holds while the body
   // is read, not while the handler works on a piece.
@@ -116,18 +94,18 @@ class Session final : public Exchange {
       body_started_ = true;
       parser_->body_limit(limit);
       if (!parser_->is_done() && ExpectsContinue() &&
-          !co_await Write(asio::buffer(kContinueReply))) {
+          !co_await io_.Write(asio::buffer(kContinueReply))) {
         co_return BodyRead::kGone;
       }
     }
     if (parser_->is_done()) co_return BodyRead::kEnd;
-    const size_t capacity = PieceSize(announced_length());
+    const size_t capacity = buffers_.PieceSize(announced_length());
     parser_->CollectBodyIn(piece, capacity);
-    if (capacity > kBufferAllowance) (void)GrowReadBuffer(kBodyReadBuffer);
+    if (capacity > kBufferAllowance) buffers_.GrowReadForBody();
     Enter(Phase::kBody);
     beast::error_code ec;
     while (!ec && !parser_->is_done() && piece->size() < capacity) {
-      ec = co_await ReadSome();
+      ec = co_await io_.ReadSome(*parser_, buffers_);
     }
     Enter(Phase::kWorking);
     parser_->CollectBodyIn(nullptr, 0);  // whatever follows is drained, not kept
@@ -138,9 +116,9 @@ class Session final : public Exchange {
   // A client waiting for "100 Continue" has sent no body yet. A body within the allowance
   // fits the first piece whatever the budget holds (PieceSize).
   bool BodyAtHand() const override {
-    boost::optional<uint64_t> length = parser_->content_length();
+    std::optional<uint64_t> length = announced_length();
     return !body_started_ && length && *length <= kBufferAllowance && !ExpectsContinue() &&
-           buffer_.size() >= *length;
+           buffers_.read().size() >= *length;
   }
 
   awaitable<void> Respond(ReplyHead head, std::string_view body) override {
@@ -162,21 +140,22 @@ class Session final : public Exchange {
 
   awaitable<void> ServeRequests() {
     for (;;) {
-      if (buffer_.size() == 0 && !co_await AwaitRequest()) {
+      if (buffers_.read().size() == 0 && !co_await AwaitRequest()) {
         co_await Close(After::kClose);
         co_return;
       }
       if (Stopping()) in_request_while_stopping_ = true;
+      if (!buffers_.TakeAllowances()) {
+        co_await Close(co_await Refuse(Fault::kNoBuffers));
+        co_return;
+      }
       RequestParser parser(&head_);
       parser.header_limit(kHeaderLimit);
       parser.body_limit(boost::none);  // the handler sets its own limit once it is known
-      // Each read takes up to the allowance, so that a small upload's head and body come in
-      // one read (it read 512 bytes at a time before); given back while the connection idles.
-      buffer_.reserve(kBufferAllowance);
       Enter(Phase::kHead);
-      beast::error_code ec = co_await ReadHead(parser);
+      beast::error_code ec = co_await io_.ReadHead(parser, buffers_);
       Enter(Phase::kWorking);
-      ReleaseReadBuffer();
+      buffers_.ShrinkRead();
       After after;
       if (!ec) {
         after = co_await Serve(parser);
@@ -194,7 +173,7 @@ class Session final : public Exchange {
       }
       if (after == After::kKeepAlive && Stopping()) {
         // The reply may have promised more; bytes of a next request are left unread.
-        after = buffer_.size() > 0 || BytesWaiting() ? After::kLinger : After::kClose;
+        after = buffers_.read().size() > 0 || io_.BytesWaiting() ? After::kLinger : After::kClose;
       }
       if (after != After::kKeepAlive) {
         co_await Close(after);
@@ -221,48 +200,61 @@ class Session final : public Exchange {
   // limit of all, so a change of phase never has to move it (see Watchdog::WakeAt).
   awaitable<void> Watch() {
     for (;;) {
-      watch_timer_.expires_at(watchdog_.WakeAt(Watchdog::Clock::now()));
+      Watchdog& watchdog = io_.watchdog();
+      watch_timer_.expires_at(watchdog.WakeAt(Watchdog::Clock::now()));
       auto [ec] = co_await watch_timer_.async_wait(kTuple);
       if ((co_await asio::this_coro::cancellation_state).cancelled() !=
           asio::cancellation_type::none) {
         co_return;
       }
-      if (!ec && watchdog_.Expired(Watchdog::Clock::now())) {
-        if (watchdog_.phase() != Phase::kIdle) {
+      if (ec) continue;
+      if (watchdog.Expired(Watchdog::Clock::now())) {
+        if (watchdog.phase() != Phase::kIdle) {
           timed_out_ = true;
           handler_.TimedOut();
         }
         beast::error_code ignored;
-        socket_.close(ignored);  // every wait on it ends with an error
-        watchdog_.Enter(Phase::kWorking, Watchdog::Clock::now());
+        io_.socket().close(ignored);  // every wait on it ends with an error
+        Enter(Phase::kWorking);
+      } else if (watchdog.phase() == Phase::kIdle) {
+        ReleaseBuffers();  // see AwaitRequest
       }
     }
   }
 
-  void Enter(Phase phase) { watchdog_.Enter(phase, Watchdog::Clock::now()); }
+  void Enter(Phase phase) { io_.Enter(phase); }
 
   bool Stopping() const { return set_.stopping_.load(std::memory_order_acquire); }
-
-  bool BytesWaiting() {
-    beast::error_code ec;
-    return socket_.available(ec) > 0 && !ec;
-  }
 
   // Waits for the first bytes of the next request. False when the connection should close
   // instead: the server is stopping and no new request has begun. The wait is what marks a
   // connection idle, so that a stop can close it without cutting a request short.
+  //
+  // A keep-alive client's next request mostly follows within a round trip, so the buffers
+  // are kept through the wait rather than freed as it begins (which cost an allocation of
+  // the allowance and its free on every request). They are given back when the watchdog
+  // first looks while the connection still waits, within the shortest time limit (it
+  // wakes that often anyway, so this needs no timer of its own), or at once while the
+  // budget is short, so that idle connections never hold the room a request needs.
   awaitable<bool> AwaitRequest() {
     if (!Stopping()) {
-      buffer_.shrink_to_fit();  // holds nothing between requests
+      if (buffers_.BudgetShort()) ReleaseBuffers();
       idle_ = true;
       Enter(Phase::kIdle);
-      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
+      auto [ec] = co_await io_.socket().async_wait(tcp::socket::wait_read, kTuple);
       Enter(Phase::kWorking);
       idle_ = false;
       if (ec && ec != asio::error::operation_aborted) co_return false;
     }
     // Bytes that arrived just as the stop began are a request the client already sent.
-    co_return !Stopping() || BytesWaiting();
+    co_return !Stopping() || io_.BytesWaiting();
+  }
+
+  // Only while no request is being read or served.
+  void ReleaseBuffers() {
+    if (!buffers_.held()) return;
+    buffers_.Release();
+    handler_.ReleaseBuffers();
   }
 
   bool IsHeadRequest() const { return head_.method == "HEAD"; }
@@ -293,65 +285,17 @@ class Session final : public Exchange {
     RequestParser& parser = *parser_;
     if (parser.is_done()) co_return Drained::kWhole;
     if (ExpectsContinue()) co_return Drained::kLeft;
-    if (boost::optional<uint64_t> length = parser.content_length();
+    if (std::optional<uint64_t> length = parser.announced_length();
         length && *length > kDrainLimit) {
       co_return Drained::kLeft;
     }
     parser.body_limit(kDrainLimit);
     Enter(Phase::kBody);
     beast::error_code ec;
-    while (!ec && !parser.is_done()) ec = co_await ReadSome();
+    while (!ec && !parser.is_done()) ec = co_await io_.ReadSome(parser, buffers_);
     Enter(Phase::kWorking);
     if (ec == bhttp::error::buffer_overflow) co_return Drained::kOverflow;
     co_return ec ? Drained::kLeft : Drained::kWhole;
-  }
-
-  // Reads a request head, the read buffer growing past its allowance as the budget allows.
-  awaitable<beast::error_code> ReadHead(RequestParser& parser) {
-    for (;;) {
-      auto [ec, unused] = co_await bhttp::async_read_header(socket_, buffer_, parser, kTuple);
-      if (ec == bhttp::error::buffer_overflow &&
-          parser.StartLineTooLong(
-              {static_cast<const char*>(buffer_.data().data()), buffer_.size()})) {
-        co_return bhttp::error::bad_target;
-      }
-      if (ec != bhttp::error::buffer_overflow || !GrowReadBuffer()) co_return ec;
-    }
-  }
-
-  // Reads more of the request body through the parser, counting it for the minimum rate.
-  awaitable<beast::error_code> ReadSome() {
-    for (;;) {
-      auto [ec, parsed] = co_await bhttp::async_read_some(socket_, buffer_, *parser_, kTuple);
-      watchdog_.Moved(parsed, Watchdog::Clock::now());
-      if (ec != bhttp::error::buffer_overflow || !GrowReadBuffer()) co_return ec;
-    }
-  }
-
-  // Lets the read buffer hold `bytes`, by default twice what it may hold now, up to
-  // kReadBufferLimit. False when it may not grow: at the limit, or the budget is short.
-  bool GrowReadBuffer(size_t bytes = 0) {
-    const size_t now = buffer_.max_size();
-    bytes = std::min(kReadBufferLimit, bytes == 0 ? 2 * now : bytes);
-    if (bytes <= now || !read_share_.Grow(bytes)) return false;
-    buffer_.max_size(bytes);
-    return true;
-  }
-
-  // Gives back what the read buffer took of the budget, once what it holds fits the
-  // allowance: as a head ends, and after each request.
-  void ReleaseReadBuffer() {
-    if (read_share_.limit() == kBufferAllowance || buffer_.size() > kBufferAllowance) return;
-    if (buffer_.capacity() > kBufferAllowance) buffer_.shrink_to_fit();
-    buffer_.max_size(kBufferAllowance);
-    read_share_.Shrink();
-  }
-
-  // The bytes of the next body piece, in either direction: the full piece while the
-  // budget has room for it, else the allowance (which a small upload needs no more than).
-  size_t PieceSize(std::optional<uint64_t> length = std::nullopt) {
-    if (length && *length <= kBufferAllowance) return kBufferAllowance;
-    return piece_share_.Grow(kBodyPieceSize) ? kBodyPieceSize : kBufferAllowance;
   }
 
   // Why reading a request body failed with ec.
@@ -377,89 +321,55 @@ class Session final : public Exchange {
 
   awaitable<bool> Send(const ReplyHead& head, std::string_view body) {
     FormatReplyHead(head, &out_);
-    std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(body)};
-    co_return co_await Write(buffers);
-  }
-
-  // Writes all of buffers, under the write limit and the minimum rate. False when the
-  // connection failed or was cut off.
-  template <typename ConstBuffers>
-  awaitable<bool> Write(const ConstBuffers& buffers) {
-    Enter(Phase::kWrite);
-    size_t counted = 0;
-    // Asked before each partial write with the total so far: the progress the watchdog sees.
-    auto count_progress = [this, &counted](const beast::error_code& ec, size_t total) -> size_t {
-      watchdog_.Moved(total - counted, Watchdog::Clock::now());
-      counted = total;
-      return ec ? 0 : kMostPerWrite;
-    };
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, count_progress, kTuple);
-    Enter(Phase::kWorking);
-    co_return !ec;
+    co_return co_await io_.Write(asio::buffer(out_), asio::buffer(body));
   }
 
   // Sends the rest of a streamed body. A read failure now cannot become an error reply, as
   // the head is out; closing the connection tells the client the body is incomplete.
   awaitable<bool> StreamRest(BodySource& rest) {
-    chunk_.resize(PieceSize());
+    std::string& chunk = buffers_.chunk();
+    chunk.resize(buffers_.PieceSize());
     for (;;) {
-      Result<size_t> n = co_await rest.Read(chunk_.data(), chunk_.size());
+      Result<size_t> n = co_await rest.Read(chunk.data(), chunk.size());
       if (!n.ok()) co_return false;
       if (*n == 0) co_return true;
-      if (!co_await Write(asio::buffer(chunk_.data(), *n))) co_return false;
+      if (!co_await io_.Write(asio::buffer(chunk.data(), *n))) co_return false;
     }
   }
 
-  awaitable<void> Close(After after) {
-    beast::error_code ignored;
-    if (after == After::kLinger && socket_.is_open()) {  // not when cut off
-      socket_.shutdown(tcp::socket::shutdown_send, ignored);
-      linger_.expires_after(kLingerTime);
-      co_await linger_.async_wait(kTuple);
-    }
-    socket_.close(ignored);
-  }
+  awaitable<void> Close(After after) { co_await io_.Close(after == After::kLinger); }
 
   void TrimBuffers() {
-    if (chunk_.capacity() > kKeptCapacity) std::string().swap(chunk_);
     if (head_.target.capacity() > kKeptCapacity) std::string().swap(head_.target);
     if (head_.method.capacity() > kKeptCapacity) std::string().swap(head_.method);
-    // The handler gives back its piece as it ends (a piece of the allowance it may keep).
-    piece_share_.Shrink();
-    ReleaseReadBuffer();
+    buffers_.Trim();
   }
 
-  tcp::socket socket_;
+  TimedSocket io_;
   Handler& handler_;
   SessionSet& set_;
-  asio::steady_timer linger_;
   asio::steady_timer watch_timer_;  // wakes Watch
-  Watchdog watchdog_;
-  BufferShare read_share_;               // what buffer_ may hold
-  BufferShare piece_share_;              // what a body piece (chunk_, or the handler's) may hold
+  ConnectionBuffers buffers_;
   std::list<Session*>::iterator place_;  // in set_.open_
   // In AwaitRequest's wait, or not yet begun serving: a stop closes it without a word.
   bool idle_ = true;
   bool in_request_while_stopping_ = false;
   bool cut_ = false;
   bool timed_out_ = false;  // a time limit cut the connection off in a request
-  // Bytes read but not yet parsed, kept between requests.
-  beast::flat_buffer buffer_{kBufferAllowance};
   RequestHead head_;
   // The request being served, while the handler runs.
   RequestParser* parser_ = nullptr;
   bool body_started_ = false;    // the handler has asked for the body
   After after_ = After::kClose;  // what the handler's reply leaves of the connection
   std::string out_;              // the reply head
-  std::string chunk_;            // a piece of a streamed reply body
 };
 
 void SessionSet::CloseIdle() {
   for (Session* session : open_) {
     if (session->idle_) {
       beast::error_code ignored;
-      session->socket_.cancel(ignored);  // it wakes, sees the stop and closes
-    } else if (session->socket_.is_open()) {
+      session->io_.socket().cancel(ignored);  // it wakes, sees the stop and closes
+    } else if (session->io_.socket().is_open()) {
       // A connection already closed is only winding down its tasks, in no request.
       session->in_request_while_stopping_ = true;
     }
@@ -470,8 +380,8 @@ void SessionSet::CutOff() {
   for (Session* session : open_) {
     beast::error_code ignored;
     session->cut_ = true;
-    session->socket_.close(ignored);  // every wait on it ends with an error
-    session->linger_.cancel();
+    session->io_.socket().close(ignored);  // every wait on it ends with an error
+    session->io_.CancelLinger();
   }
 }
 
