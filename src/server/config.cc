@@ -111,8 +111,9 @@ constexpr ConfigKey kKeys[] = {
      .description = "open connections at most; `0`: derived from the descriptor limit"},
     {.name = "buffer_budget", .field = &C::BufferBudget,
      .default_number = kDefaultBufferBudget, .min = 0,
-     .description = "bytes the buffers of all connections may hold past 16 KiB each; a "
-                    "request head that finds no room is answered 431"},
+     .description = "bytes the buffers of all connections may hold together, 32 KiB for "
+                    "each request read or answered; a request that finds no room is answered "
+                    "503, a head past 16 KiB that finds none 431"},
     {.name = "upload_rate", .field = &C::UploadRate, .default_number = kDefaultUploadRate,
      .min = 0, .max = kMostUploadRate,
      .description = "uploads one client address (IPv6: its /64) may start a minute once "

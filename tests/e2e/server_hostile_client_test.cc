@@ -39,8 +39,13 @@ constexpr int kMaxConnections = 16;
 constexpr long kMemoryBoundKiB = 8 * 1024;
 // What the whole relay may take at its peak, whatever a crowd of clients does.
 constexpr long kCrowdPeakBoundKiB = 256 * 1024;
-// Connections of the crowd relay at most: the largest crowd and a few more.
-constexpr int kCrowdConnections = 1100;
+// Connections of the crowd relays at most: the largest crowd and a few more.
+constexpr int kCrowdConnections = 3100;
+// The buffer budget of the third relay: small, so that a crowd of a few thousand spends it.
+constexpr size_t kSmallBudget = 4 * kMiB;
+// What that relay may take at its peak beyond the cost of its idle connections: the budget,
+// and the 503 replies.
+constexpr long kSmallBudgetPeakKiB = kSmallBudget / 1024 + 8 * 1024;
 
 // A figure of the relay's memory in KiB ("VmRSS", "VmHWM"), from /proc.
 long MemoryKiB(pid_t pid, std::string_view figure) {
@@ -57,6 +62,13 @@ long ResidentKiB(pid_t pid) { return MemoryKiB(pid, "VmRSS"); }
 
 // Starts the peak ("VmHWM") over from what is resident now.
 void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
+
+// The descriptors the relay holds open.
+int OpenDescriptors(pid_t pid) {
+  std::error_code ec;
+  auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+  return static_cast<int>(std::distance(begin(entries), end(entries)));
+}
 
 // Files the relay holds open below its storage directory.
 int OpenStorageFiles(Relay& relay) {
@@ -128,9 +140,10 @@ struct Attack {
   // Runs the attack on its connections (the first is open already; it may add more) and
   // checks how the relay ended them.
   std::function<void(Relay&, Connections&)> run;
-  // Run by a crowd of connections, against the relay with the default limits: then the
-  // relay's peak must stay under kCrowdPeakBoundKiB.
-  bool crowd = false;
+  // Where it runs: on the relay with short limits, or as a crowd of connections on one
+  // with the default limits (and the default or a small buffer budget), whose peak must
+  // then stay under kCrowdPeakBoundKiB.
+  enum { kShortLimits, kCrowd, kSmallBudget } on = kShortLimits;
 };
 
 constexpr std::string_view kEndlessTrailer = "1\r\na\r\n0\r\nTrailer: ";
@@ -205,6 +218,44 @@ void Open(Relay& relay, Connections& c, int n) {
   for (int i = 0; i < n; ++i) c.push_back(std::make_unique<RawConnection>(relay.port()));
 }
 
+// Three thousand connections each send a head that fits their allowance and hold it
+// open. Together they would hold 48 MiB; the budget lets in only the requests it has
+// room for and turns the others away at once with 503, as the connection cap does. Those
+// let in are served once they end their heads.
+Attack HeldHeads() {
+  return {"three thousand unfinished heads within the allowance",
+          [](Relay& relay, Connections& c) {
+            const pid_t pid = relay.process().pid();
+            const int before = OpenDescriptors(pid);
+            Open(relay, c, 2999);
+            ASSERT_TRUE(Eventually([&] { return OpenDescriptors(pid) >= before + 2999; }));
+            const long idle = ResidentKiB(pid);
+            ResetPeak(pid);
+            const std::string head = "GET /nowhere HTTP/1.1\r\nHost: localhost\r\nX-Filler: " +
+                                     std::string(8 * 1024, 'h');
+            for (auto& connection : c) connection->Send(head);
+            int refused = 0, served = 0;
+            for (auto& connection : c) {
+              connection->Send("\r\n\r\n");
+              HttpReply reply = connection->ReadReply();
+              if (reply.status == 503) {
+                EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 503 Service Unavailable",
+                                        "Too many connections\n"));
+                EXPECT_EQ("close", reply.Header("Connection"));
+                EXPECT_TRUE(connection->ReadUntilClosed());
+                ++refused;
+              }
+              served += reply.status == 404;
+            }
+            EXPECT_EQ(3000, refused + served) << refused << " refused, " << served << " served";
+            EXPECT_GT(refused, 0);
+            EXPECT_GT(served, 0);
+            const long peak = MemoryKiB(pid, "VmHWM");
+            EXPECT_LT(peak - idle, kSmallBudgetPeakKiB) << idle << " KiB idle, peak " << peak;
+          },
+          Attack::kSmallBudget};
+}
+
 // A thousand connections grow their heads together toward the 1 MiB limit and never end
 // them. The relay may hold only what its buffer budget allows past each connection's small
 // allowance: the connections that find no room are answered 431 and closed. Any that are
@@ -240,7 +291,7 @@ Attack UnfinishedHeads() {
               return Exchange(relay.port(), "GET", "/nowhere", {}, {whole_head}).status == 404;
             }));
           },
-          true};
+          Attack::kCrowd};
 }
 
 // Forty clients ask for a redirect of a target near the head limit (each backslash would
@@ -253,7 +304,7 @@ Attack LongRedirectTargets() {
             for (auto& connection : c) connection->Send(request);
             for (auto& connection : c) EXPECT_TRUE(RefusedAndClosed(*connection, 414));
           },
-          true};
+          Attack::kCrowd};
 }
 
 // One request on a connection of its own from the loopback address `source`.
@@ -350,6 +401,10 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
   UseSmallQuarantine(crowd_options);
   Relay crowd_relay(crowd_options);
   ASSERT_TRUE(crowd_relay.ready());
+  RelayOptions small_budget_options = crowd_options;
+  small_budget_options.extra_config += ",\"buffer_budget\":" + std::to_string(kSmallBudget);
+  Relay small_budget_relay(small_budget_options);
+  ASSERT_TRUE(small_budget_relay.ready());
 
   const Attack attacks[] = {
       EndlessFraming("endless chunk extension", "/upload", "1;"),
@@ -537,12 +592,15 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
        }},
       UnfinishedHeads(),
       LongRedirectTargets(),
+      HeldHeads(),
   };
   int row = 0;
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
     ++row;
-    Relay& target = attack.crowd ? crowd_relay : relay;
+    Relay& target = attack.on == Attack::kCrowd         ? crowd_relay
+                    : attack.on == Attack::kSmallBudget ? small_budget_relay
+                                                        : relay;
     const pid_t pid = target.process().pid();
     ResetPeak(pid);
     const long before = ResidentKiB(pid);
@@ -553,7 +611,7 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
     }
     const long after = ResidentKiB(pid);
     ASSERT_GT(before, 0) << "the relay is gone";
-    if (attack.crowd) {
+    if (attack.on != Attack::kShortLimits) {
       const long peak = MemoryKiB(pid, "VmHWM");
       EXPECT_LT(peak, kCrowdPeakBoundKiB) << before << " KiB before, peak " << peak;
     } else {

@@ -20,8 +20,10 @@ class BufferBudget {
  public:
   // bytes: the whole budget; reserve: what growth past the allowances must leave for them.
   BufferBudget(uint64_t bytes, uint64_t reserve) : total_(bytes), reserve_(reserve) {}
-  // With a quarter of the budget kept for allowances.
-  explicit BufferBudget(uint64_t bytes) : BufferBudget(bytes, bytes / 4) {}
+  // With half the budget kept for allowances: however heads grow, the other half lets in
+  // bytes / (2 * 32 KiB) requests (1,024 of a 64 MiB budget) with a read buffer and a
+  // body piece each.
+  explicit BufferBudget(uint64_t bytes) : BufferBudget(bytes, bytes / 2) {}
   BufferBudget(const BufferBudget&) = delete;
   BufferBudget& operator=(const BufferBudget&) = delete;
 

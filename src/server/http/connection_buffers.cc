@@ -59,6 +59,13 @@ void ConnectionBuffers::Trim() {
   ShrinkRead();
 }
 
+void ConnectionBuffers::DropRead() {
+  read_.clear();
+  read_.shrink_to_fit();
+  read_.max_size(0);
+  read_share_.Release();
+}
+
 void ConnectionBuffers::Release() {
   read_.shrink_to_fit();  // frees the block: nothing is left in it
   read_.max_size(0);

@@ -52,6 +52,9 @@ class ConnectionBuffers {
   // A piece of a streamed reply body, of PieceSize().
   std::string& chunk() { return chunk_; }
 
+  // Gives back the read buffer at once, with what it holds, as a request is refused and the
+  // connection is to close: a lingering close need not keep a head of a megabyte.
+  void DropRead();
   // After a request: what one large request grew is given back before the next.
   void Trim();
   // Gives back everything, memory and budget, while the connection waits for a request

@@ -310,6 +310,7 @@ class Session final : public Exchange {
 
   // Refuses a request that cannot be served (or even read) and gives up the connection.
   awaitable<After> Refuse(Fault fault) {
+    buffers_.DropRead();
     TextReply reply = handler_.Refusal(fault);
     ReplyHead head;
     head.status = reply.status;
