@@ -13,10 +13,11 @@
 #include <thread>
 #include <utility>
 
+#include "common/as_tuple.h"
 #include "common/file_error.h"
 #include "common/log.h"
 #include "server/http/reply.h"
-#include "server/refusals.h"
+#include "server/reply_texts.h"
 #include "server/session.h"
 
 namespace tavrin::server {
@@ -24,8 +25,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // Answers a connection past the cap without serving it: the reply goes into the socket's
 // empty send buffer without waiting, what the client already sent is read off (so that

@@ -8,7 +8,7 @@
 #include "protocol/expire_after.h"
 #include "protocol/item_id.h"
 #include "server/http/buffer_budget.h"
-#include "server/refusals.h"
+#include "server/reply_texts.h"
 #include "server/router.h"
 #include "server/site_check.h"
 #include "server/web_page.h"
@@ -26,20 +26,23 @@ using store::StoreStatus;
 
 namespace {
 
-constexpr std::string_view kNotFound = "404 page not found\n";
-constexpr std::string_view kMethodNotAllowed = "Method not allowed\n";
-constexpr std::string_view kFileTooLarge = "File too large\n";
-constexpr std::string_view kStorageError = "Storage error\n";
-constexpr std::string_view kItemMissing = "File not found or already burnt\n";
-constexpr std::string_view kReadError = "Read error\n";
-constexpr std::string_view kStorageFull = "Storage full\n";
-constexpr std::string_view kUnavailable = "Storage unavailable\n";
-constexpr std::string_view kOtherSite = "Uploads from other sites are refused\n";
-constexpr std::string_view kTooManyUploads = "Too many uploads\n";
-
 // A piece grown past the connection's allowance by one large request is given back before
 // the next; within it, it stays within the session's share of the buffer budget.
 constexpr size_t kKeptCapacity = http::kBufferAllowance;
+
+// How a refusal of the session's counts.
+metrics::Refusal RefusalOf(Fault fault) {
+  switch (fault) {
+    case Fault::kMalformed:
+      return metrics::Refusal::kBadRequest;
+    case Fault::kNoBuffers:
+      return metrics::Refusal::kTooManyConnections;
+    case Fault::kHeadTooLarge:
+    case Fault::kTargetTooLong:
+      break;
+  }
+  return metrics::Refusal::kHeadTooLarge;
+}
 
 ReplyHead TextHead(int status, uint64_t content_length) {
   ReplyHead head;
@@ -145,20 +148,8 @@ awaitable<void> RelayHandler::Serve(Exchange& exchange) {
 }
 
 http::TextReply RelayHandler::Refusal(Fault fault) const {
-  if (fault == Fault::kHeadTooLarge) {
-    metrics_.Refused(metrics::Refusal::kHeadTooLarge);
-    return {431, kHeaderTooLarge};
-  }
-  if (fault == Fault::kTargetTooLong) {
-    metrics_.Refused(metrics::Refusal::kHeadTooLarge);
-    return {414, kTargetTooLong};
-  }
-  if (fault == Fault::kNoBuffers) {
-    metrics_.Refused(metrics::Refusal::kTooManyConnections);
-    return {503, kTooManyConnections};
-  }
-  metrics_.Refused(metrics::Refusal::kBadRequest);
-  return {400, kBadRequest};
+  metrics_.Refused(RefusalOf(fault));
+  return FaultReply(fault);
 }
 
 awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {

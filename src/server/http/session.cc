@@ -8,6 +8,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "common/as_tuple.h"
 #include "server/http/connection_buffers.h"
 #include "server/http/reply.h"
 #include "server/http/request_parser.h"
@@ -22,8 +23,6 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using asio::awaitable;
 using asio::ip::tcp;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A body the handler did not read is read and dropped up to this much to keep the
 // connection; beyond it the connection is closed instead.

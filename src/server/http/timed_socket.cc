@@ -1,12 +1,12 @@
 #include "server/http/timed_socket.h"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
+
+#include "common/as_tuple.h"
 
 namespace tavrin::server::http {
 
@@ -16,8 +16,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using asio::ip::tcp;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // After a reply that leaves request bytes unread, the peer gets this long to read the
 // reply before the close.
