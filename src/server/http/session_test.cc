@@ -27,9 +27,8 @@ using testing::Eventually;
 using testing::HttpReply;
 using testing::RawConnection;
 
-constexpr size_t kAllowance = kBufferAllowance;
 // What a request holds of the budget while it is served: the read buffer and the piece.
-constexpr uint64_t kRequestShare = 2 * kAllowance;
+constexpr uint64_t kRequestShare = 2 * kBufferAllowance;
 
 // Reads whatever body comes and answers "ok".
 class OkHandler final : public Handler {
@@ -135,7 +134,7 @@ TEST(SessionTest, AnIdleConnectionGivesItsBuffersBackAndTakesThemForItsNextReque
     TimeLimits limits;
   } cases[] = {
       // One request leaves it more than half spent: given back as the wait begins.
-      {"when the budget is short", 3 * kAllowance, kAmpleLimits},
+      {"when the budget is short", 3 * kBufferAllowance, kAmpleLimits},
       {"when the watchdog looks while it waits", 64 << 20, kOftenWatched},
   };
   for (const auto& c : cases) {
