@@ -179,13 +179,13 @@ TEST(ServerMetricsTest, ReadinessFollowsTheStorageDirectoryItOpened) {
 
 // The store keeps the directory it opened; readiness follows what that directory can do
 // now, without a restart: a file system made read-only and then writable again, and one
-// filled past the reserve by someone else and then emptied.
+// filled past the reserve (the smaller of 25% and 2 MiB) by someone else and then emptied.
 TEST(ServerMetricsTest, ReadinessComesBackWhenTheStorageDirectoryRecovers) {
   SmallFileSystem small(1024);
   if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   RelayOptions options;
   options.extra_config = "\"storage_path\":\"" + small.path().string() +
-                         "\",\"min_free_bytes\":2097152,\"min_free_percent\":0,"
+                         "\",\"min_free_bytes\":2097152,\"min_free_percent\":25,"
                          "\"min_free_inodes\":10,\"upload_rate\":0";
   Watched w(std::move(options));
   ASSERT_EQ(200, w.Get("/readyz").status);
