@@ -6,13 +6,23 @@ TEST_DIR    := build/asan
 FUZZ_DIR    := build/fuzz
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS        ?= $(shell nproc)
+# Most tests spend their time waiting on processes and sockets, so the test run starts
+# twice as many as there are processors; the few that keep processors busy (the load,
+# browser and package tests) each count for two.
+TEST_JOBS   ?= $(shell echo $$(( 2 * $$(nproc) )))
 PREFIX      ?= /usr/local
+# Each tree compiles a folder's files in batches (a unity build), so that the Boost headers
+# are parsed once per batch rather than once per file: about half the compile time of a
+# fresh tree. UNITY=OFF compiles file by file, which suits editing one file at a time.
+UNITY       ?= ON
+TREE_FLAGS  := -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 # Seconds each fuzz target runs after replaying its corpus: briefly in `make test`, at
 # length in `make fuzz`.
 TEST_FUZZ_SECONDS ?= 6
 FUZZ_SECONDS      ?= 300
 
-.PHONY: all deps build run install package test unit-test fuzz-test fuzz fuzz-tree bench clean
+.PHONY: all deps build run install package release-check test unit-test fuzz-test fuzz \
+        fuzz-tree bench clean
 
 all: build
 
@@ -22,7 +32,7 @@ deps:
 # The release tree holds what ships (the binary and its man page), never the tests.
 build: deps
 	@cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
-	  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF >/dev/null
+	  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=OFF $(TREE_FLAGS) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
@@ -34,14 +44,23 @@ install: build
 package: build
 	cd $(RELEASE_DIR) && cpack -G DEB
 
+# A packager's first try: a Release tree as CMake's defaults make it (the tests included),
+# built with the distribution's compiler at full optimisation, where that compiler's known
+# false warnings must not stop the build.
+release-check: deps
+	@cmake -S . -B build/release-check -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
+	  $(TREE_FLAGS) >/dev/null
+	@cmake --build build/release-check -j $(JOBS)
+
 test: unit-test fuzz-test
 
 # Unit, end-to-end, load, fault, docs and package tests, built by g++ with ASan and UBSan
 # (the package test builds the release tree and its .deb through `make package`).
 unit-test: deps
-	@cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON \
+	  $(TREE_FLAGS) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The libFuzzer targets, built by clang with ASan and UBSan. Each replays its corpus, then
 # fuzzes for a bounded time: TEST_FUZZ_SECONDS as part of `make test`, FUZZ_SECONDS here.
@@ -51,7 +70,7 @@ fuzz-test fuzz: fuzz-tree
 
 fuzz-tree: deps
 	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON \
-	  -DTAVRIN_FUZZ_SECONDS=$(FUZZ_SECONDS) >/dev/null
+	  -DTAVRIN_FUZZ_SECONDS=$(FUZZ_SECONDS) $(TREE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 
 # Benchmarks of the relay, the client and the hot library code against their references
@@ -60,7 +79,7 @@ fuzz-tree: deps
 bench:
 	@scripts/install-deps wrk nginx-light time curl iproute2 coreutils golang-go
 	@cmake -S . -B $(RELEASE_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
-	  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=ON >/dev/null
+	  -DTAVRIN_TESTS=OFF -DTAVRIN_BENCH=ON $(TREE_FLAGS) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target tavrin micro_bench preload
 	bench/run $(RELEASE_DIR)
 

@@ -74,5 +74,6 @@ if(TAVRIN_TESTS)
   # or `make run` finds it up to date instead of building again.
   add_test(NAME package_deb
            COMMAND ${PROJECT_SOURCE_DIR}/tests/package/deb_test.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(package_deb PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 1800)
+  set_tests_properties(package_deb PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 1800
+                                             PROCESSORS 2 COST 300)
 endif()

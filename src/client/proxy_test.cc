@@ -44,7 +44,7 @@ TEST(ChooseProxyTest, PicksTheVariableOfTheSchemeUpperCaseFirst) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.proxy, ChooseProxy(c.scheme, "example.com", FakeEnv(c.env)).proxy)
-        << c.scheme << " " << testing::PrintToString(c.env);
+        << c.scheme << " " << ::testing::PrintToString(c.env);
   }
 }
 

@@ -11,17 +11,15 @@
 #include "crypto/envelope.h"
 #include "support/pieces.h"
 #include "support/pseudorandom.h"
+#include "support/sealed.h"
 
 namespace tavrin::crypto {
 namespace {
 
+using tavrin::testing::EnvelopeText;
 using tavrin::testing::Pieces;
 using tavrin::testing::PseudorandomBytes;
 using tavrin::testing::Splits;
-
-std::string Envelope(std::string_view sealed) {
-  return base64::Encode(sealed, base64::Alphabet::kUrlSafe);
-}
 
 // Ways to cut the text: none, every character, inside the nonce's and the tag's text,
 // inside a base64 quad near the end, and at random.
@@ -78,9 +76,9 @@ TEST(EnvelopeOpener, OpensExactlyWhatDecryptOpensHoweverTheTextIsCut) {
       {"a bad character", good.substr(0, 9) + "*" + good.substr(10), key},
       {"the standard alphabet", good.substr(0, 9) + "+" + good.substr(10), key},
       {"empty text", "", key},
-      {"fewer than a nonce", Envelope(PseudorandomBytes(11, 1)), key},
-      {"exactly a nonce", Envelope(PseudorandomBytes(12, 1)), key},
-      {"less than a tag after the nonce", Envelope(PseudorandomBytes(27, 1)), key},
+      {"fewer than a nonce", EnvelopeText(PseudorandomBytes(11, 1)), key},
+      {"exactly a nonce", EnvelopeText(PseudorandomBytes(12, 1)), key},
+      {"less than a tag after the nonce", EnvelopeText(PseudorandomBytes(27, 1)), key},
       {"bad text and a bad key", "*", std::string(10, 'k')},
   };
   for (const auto& c : cases) {

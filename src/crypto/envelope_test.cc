@@ -9,9 +9,12 @@
 #include "common/base64.h"
 #include "crypto/gcm.h"
 #include "support/pseudorandom.h"
+#include "support/sealed.h"
 
 namespace tavrin::crypto {
 namespace {
+
+using tavrin::testing::EnvelopeText;
 
 using tavrin::testing::PseudorandomBytes;
 
@@ -24,10 +27,6 @@ std::string FromHex(std::string_view hex) {
 }
 
 std::string Key(size_t n, char fill = 'k') { return std::string(n, fill); }
-
-std::string Envelope(std::string_view sealed) {
-  return base64::Encode(sealed, base64::Alphabet::kUrlSafe);
-}
 
 struct KnownAnswer {
   const char* source;
@@ -90,7 +89,7 @@ TEST(Envelope, SealsPublishedVectors) {
 TEST(Envelope, OpensPublishedVectors) {
   for (const KnownAnswer& v : kKnownAnswers) {
     const std::string sealed = FromHex(v.nonce) + FromHex(v.ciphertext) + FromHex(v.tag);
-    auto plaintext = Decrypt(Envelope(sealed), FromHex(v.key));
+    auto plaintext = Decrypt(EnvelopeText(sealed), FromHex(v.key));
     ASSERT_TRUE(plaintext.ok()) << v.source << ": " << plaintext.error();
     EXPECT_EQ(FromHex(v.plaintext), *plaintext) << v.source;
   }
@@ -188,7 +187,7 @@ TEST(Envelope, ChecksTextThenKeyThenLength) {
 
 TEST(Envelope, ShortTextsFailByLength) {
   for (size_t n = 0; n < 40; ++n) {
-    const std::string text = Envelope(PseudorandomBytes(n, static_cast<uint32_t>(n)));
+    const std::string text = EnvelopeText(PseudorandomBytes(n, static_cast<uint32_t>(n)));
     auto opened = Decrypt(text, Key(32));
     ASSERT_FALSE(opened.ok()) << n;
     EXPECT_EQ(n < 12 ? "ciphertext too short" : "cipher: message authentication failed",
@@ -223,7 +222,7 @@ TEST(Envelope, RefusesTheStandardAlphabet) {
   bool saw_minus = false, saw_underscore = false;
   for (const KnownAnswer& v : kKnownAnswers) {
     const std::string url_safe =
-        Envelope(FromHex(v.nonce) + FromHex(v.ciphertext) + FromHex(v.tag));
+        EnvelopeText(FromHex(v.nonce) + FromHex(v.ciphertext) + FromHex(v.tag));
     const size_t first = url_safe.find_first_of("-_");
     if (first == std::string::npos) continue;
     saw_minus |= url_safe.find('-') != std::string::npos;
@@ -281,7 +280,7 @@ TEST(Envelope, SealAndOpenAreEncryptAndDecryptWithoutTheText) {
       EXPECT_EQ(static_cast<const void*>(where), sealed->data());
     }
 
-    auto opened = Decrypt(Envelope(*sealed), Key(32));
+    auto opened = Decrypt(EnvelopeText(*sealed), Key(32));
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_TRUE(data == *opened) << data.size();
 

@@ -101,7 +101,7 @@ Status CheckTag(EVP_CIPHER_CTX* ctx, unsigned char* tag) {
 }
 
 // Decrypts nonce || ciphertext || tag in place and moves the plaintext to the front.
-Status Open(std::string& sealed, std::string_view key) {
+Status OpenBytes(std::string& sealed, std::string_view key) {
   if (sealed.size() < kNonceSize + kTagSize) return AuthenticationFailed();
   auto* bytes = reinterpret_cast<unsigned char*>(sealed.data());
   const size_t text_size = sealed.size() - kNonceSize - kTagSize;
@@ -150,7 +150,7 @@ Status SealInPlace(std::string& buffer, std::string_view key, std::string_view n
 }
 
 Status OpenInPlace(std::string& sealed, std::string_view key) {
-  Status status = Open(sealed, key);
+  Status status = OpenBytes(sealed, key);
   if (!status.ok()) sealed.clear();  // never hand out unauthenticated plaintext
   return status;
 }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/as_tuple.h"
 #include "common/file_error.h"
 #include "common/log.h"
 #include "server/http/reply.h"
@@ -23,8 +24,6 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::string_view kTooManyConnections = "Too many connections\n";
 

@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/as_tuple.h"
 #include "common/log.h"
 #include "server/listener.h"
 
@@ -14,7 +15,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // After an accept that failed for want of descriptors or memory.
 constexpr std::chrono::milliseconds kAcceptPause(100);
 

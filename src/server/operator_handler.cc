@@ -4,17 +4,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "metrics/exposition.h"
+#include "server/reply_texts.h"
 
 namespace tavrin::server {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr std::string_view kNotFound = "404 page not found\n";
-constexpr std::string_view kMethodNotAllowed = "Method not allowed\n";
-constexpr std::string_view kBadRequest = "400 Bad Request\n";
-constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large\n";
-constexpr std::string_view kTargetTooLong = "414 URI Too Long\n";
 
 // The path of a target, without its query: a scraper may add parameters of its own.
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -77,10 +72,6 @@ asio::awaitable<void> OperatorHandler::Text(http::Exchange& exchange, int status
   co_await exchange.Respond(head, body);
 }
 
-http::TextReply OperatorHandler::Refusal(http::Fault fault) const {
-  if (fault == http::Fault::kHeadTooLarge) return {431, kHeaderTooLarge};
-  if (fault == http::Fault::kTargetTooLong) return {414, kTargetTooLong};
-  return {400, kBadRequest};
-}
+http::TextReply OperatorHandler::Refusal(http::Fault fault) const { return FaultReply(fault); }
 
 }  // namespace tavrin::server

@@ -7,6 +7,7 @@
 #include "common/log.h"
 #include "protocol/expire_after.h"
 #include "protocol/item_id.h"
+#include "server/reply_texts.h"
 #include "server/router.h"
 #include "server/site_check.h"
 #include "server/web_page.h"
@@ -23,20 +24,6 @@ using store::StoreOutcome;
 using store::StoreStatus;
 
 namespace {
-
-constexpr std::string_view kBadRequest = "400 Bad Request\n";
-constexpr std::string_view kHeaderTooLarge = "431 Request Header Fields Too Large\n";
-constexpr std::string_view kTargetTooLong = "414 URI Too Long\n";
-constexpr std::string_view kNotFound = "404 page not found\n";
-constexpr std::string_view kMethodNotAllowed = "Method not allowed\n";
-constexpr std::string_view kFileTooLarge = "File too large\n";
-constexpr std::string_view kStorageError = "Storage error\n";
-constexpr std::string_view kItemMissing = "File not found or already burnt\n";
-constexpr std::string_view kReadError = "Read error\n";
-constexpr std::string_view kStorageFull = "Storage full\n";
-constexpr std::string_view kUnavailable = "Storage unavailable\n";
-constexpr std::string_view kOtherSite = "Uploads from other sites are refused\n";
-constexpr std::string_view kTooManyUploads = "Too many uploads\n";
 
 // Buffers grown past this by one large request are given back before the next.
 constexpr size_t kKeptCapacity = 64 * 1024;
@@ -145,16 +132,9 @@ awaitable<void> RelayHandler::Serve(Exchange& exchange) {
 }
 
 http::TextReply RelayHandler::Refusal(Fault fault) const {
-  if (fault == Fault::kHeadTooLarge) {
-    metrics_.Refused(metrics::Refusal::kHeadTooLarge);
-    return {431, kHeaderTooLarge};
-  }
-  if (fault == Fault::kTargetTooLong) {
-    metrics_.Refused(metrics::Refusal::kHeadTooLarge);
-    return {414, kTargetTooLong};
-  }
-  metrics_.Refused(metrics::Refusal::kBadRequest);
-  return {400, kBadRequest};
+  metrics_.Refused(fault == Fault::kMalformed ? metrics::Refusal::kBadRequest
+                                              : metrics::Refusal::kHeadTooLarge);
+  return FaultReply(fault);
 }
 
 awaitable<void> RelayHandler::handleUpload(Exchange& exchange) {

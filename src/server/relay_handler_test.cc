@@ -21,6 +21,7 @@
 #include "store/run_to_completion.h"
 #include "support/drop_client.h"
 #include "support/eventually.h"
+#include "support/item_ids.h"
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
 
@@ -38,7 +39,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr std::chrono::nanoseconds kForever = std::chrono::nanoseconds::max();
+using tavrin::testing::kForever;
 
 // A reply as the fake exchange received it.
 struct SentReply {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/as_tuple.h"
 #include "common/log.h"
 #include "common/service_notifier.h"
 #include "metrics/relay_metrics.h"
@@ -178,7 +179,7 @@ boost::asio::awaitable<void> FeedWatchdog(const ServiceNotifier& notifier,
   for (;;) {
     Tell(notifier, "WATCHDOG=1");
     timer.expires_after(interval);
-    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [ec] = co_await timer.async_wait(kTuple);
     if (ec) co_return;
   }
 }

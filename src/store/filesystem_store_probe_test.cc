@@ -5,6 +5,7 @@
 
 #include "store/filesystem_store.h"
 #include "store/run_to_completion.h"
+#include "support/item_ids.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::store {
@@ -12,7 +13,7 @@ namespace {
 
 using tavrin::testing::TempDir;
 
-constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+using tavrin::testing::kSampleItemId;
 
 StoreStatus Store(ItemStore& store, std::string_view id, std::string_view bytes,
                   std::chrono::nanoseconds lifetime = std::chrono::hours(1)) {
@@ -27,14 +28,14 @@ StoreStatus Store(ItemStore& store, std::string_view id, std::string_view bytes,
 TEST(FilesystemStoreFigures, ItemsAndBytesFollowTheStoreAndTheDiskIsRead) {
   TempDir dir;
   FilesystemStore store(dir.path().string());
-  ASSERT_TRUE(Store(store, kId, "twelve bytes").ok());
+  ASSERT_TRUE(Store(store, kSampleItemId, "twelve bytes").ok());
   metrics::StoreFigures figures = store.Figures();
   EXPECT_EQ(1u, figures.items);
   EXPECT_EQ(12u, figures.bytes);
   EXPECT_GT(figures.free_bytes.value_or(0), 0u);
   EXPECT_TRUE(figures.free_inodes.has_value());
   std::string head;
-  ASSERT_TRUE(RunToCompletion(store.Take(kId, &head)).ok());
+  ASSERT_TRUE(RunToCompletion(store.Take(kSampleItemId, &head)).ok());
   EXPECT_EQ(0u, store.Figures().items);
   EXPECT_EQ(0u, store.Figures().bytes);
 }
@@ -47,11 +48,11 @@ TEST(FilesystemStoreFigures, CountsAnExpiredItemADownloadBurned) {
   options.expired_at_take = &expired;
   FilesystemStore store(dir.path().string(), options);
   // A lifetime this short dates the file back by the rest of the hour: expired at once.
-  ASSERT_TRUE(Store(store, kId, "x", std::chrono::nanoseconds(1)).ok());
+  ASSERT_TRUE(Store(store, kSampleItemId, "x", std::chrono::nanoseconds(1)).ok());
   std::string head;
-  EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store.Take(kId, &head)).outcome);
+  EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store.Take(kSampleItemId, &head)).outcome);
   EXPECT_EQ(1u, expired.value());
-  EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store.Take(kId, &head)).outcome);
+  EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store.Take(kSampleItemId, &head)).outcome);
   EXPECT_EQ(1u, expired.value());  // gone, not expired again
 }
 

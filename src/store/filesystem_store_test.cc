@@ -29,13 +29,13 @@ using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
-constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
-constexpr auto kForever = std::chrono::nanoseconds::max();
+using tavrin::testing::kForever;
+using tavrin::testing::kSampleItemId;
 
 // The store's calls, each run to its end on the calling thread.
 // Receives for an ID of its own: the storage directory names an item when it publishes it.
 std::unique_ptr<IncomingItem> Receive(ItemStore& store) {
-  auto receiving = RunToCompletion(store.Receive(kId, std::nullopt));
+  auto receiving = RunToCompletion(store.Receive(kSampleItemId, std::nullopt));
   EXPECT_TRUE(receiving.ok()) << receiving.detail;
   return std::move(receiving.value);
 }
@@ -131,21 +131,21 @@ TEST_P(StoreTest, PublishesTheWholeBodyUnderItsIdOnly) {
   EXPECT_THAT(Items(), IsEmpty()) << "a partial body must not be reachable";
   Append(*incoming, "second");
   EXPECT_EQ(12u, incoming->size());
-  ASSERT_TRUE(Publish(*incoming, kId).ok());
+  ASSERT_TRUE(Publish(*incoming, kSampleItemId).ok());
   incoming.reset();
   umask(old_mask);
 
-  EXPECT_THAT(Items(), ElementsAre(kId));
+  EXPECT_THAT(Items(), ElementsAre(kSampleItemId));
   EXPECT_THAT(Leftovers(), IsEmpty());
-  EXPECT_EQ("first second", ReadFileOrMissing(storage() / kId));
+  EXPECT_EQ("first second", ReadFileOrMissing(storage() / kSampleItemId));
   struct stat st;
-  ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+  ASSERT_EQ(0, stat((storage() / kSampleItemId).c_str(), &st));
   EXPECT_EQ(0644u, st.st_mode & 0777);
 }
 
 TEST_P(StoreTest, EmptyBodyIsAnItem) {
-  ASSERT_TRUE(Store(kId, "").ok());
-  EXPECT_EQ("", ReadFileOrMissing(storage() / kId));
+  ASSERT_TRUE(Store(kSampleItemId, "").ok());
+  EXPECT_EQ("", ReadFileOrMissing(storage() / kSampleItemId));
 }
 
 TEST_P(StoreTest, AbandonedUploadLeavesNothing) {
@@ -159,12 +159,13 @@ TEST_P(StoreTest, AbandonedUploadLeavesNothing) {
 
 TEST_P(StoreTest, WriteFailuresNameTheItemPath) {
   std::filesystem::remove(storage());
-  StoreStatus missing = Store(kId, "body");
-  EXPECT_EQ("open " + (storage() / kId).string() + ": no such file or directory", missing.detail);
+  StoreStatus missing = Store(kSampleItemId, "body");
+  EXPECT_EQ("open " + (storage() / kSampleItemId).string() + ": no such file or directory",
+            missing.detail);
 
   dir_.Write("uploads", "a file where the directory should be");
-  StoreStatus not_dir = Store(kId, "body");
-  EXPECT_EQ("open " + (storage() / kId).string() + ": not a directory", not_dir.detail);
+  StoreStatus not_dir = Store(kSampleItemId, "body");
+  EXPECT_EQ("open " + (storage() / kSampleItemId).string() + ": not a directory", not_dir.detail);
   EXPECT_EQ("a file where the directory should be", ReadFileOrMissing(storage()));
 }
 
@@ -172,12 +173,12 @@ TEST_P(StoreTest, WriteFailuresNameTheItemPath) {
 // left behind, the same failure, the same count of what is stored.
 TEST_P(StoreTest, AWholeBodyIsStoredAsAStreamedOneIs) {
   mode_t old_mask = umask(022);
-  ASSERT_TRUE(RunToCompletion(store_.StoreWhole("whole body", kId, kForever)).ok());
+  ASSERT_TRUE(RunToCompletion(store_.StoreWhole("whole body", kSampleItemId, kForever)).ok());
   umask(old_mask);
-  EXPECT_THAT(Items(), ElementsAre(kId));
-  EXPECT_EQ("whole body", ReadFileOrMissing(storage() / kId));
+  EXPECT_THAT(Items(), ElementsAre(kSampleItemId));
+  EXPECT_EQ("whole body", ReadFileOrMissing(storage() / kSampleItemId));
   struct stat st;
-  ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+  ASSERT_EQ(0, stat((storage() / kSampleItemId).c_str(), &st));
   EXPECT_EQ(0644u, st.st_mode & 0777);
   EXPECT_EQ(1u, store_.Figures().items);
   EXPECT_EQ(10u, store_.Figures().bytes);
@@ -191,15 +192,15 @@ TEST_P(StoreTest, AWholeBodyIsStoredAsAStreamedOneIs) {
 }
 
 TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
-  ASSERT_TRUE(Store(kId, "sealed text").ok());
+  ASSERT_TRUE(Store(kSampleItemId, "sealed text").ok());
   std::string head;
-  StoreResult<TakenItem> taken = Take(store_, kId, &head);
+  StoreResult<TakenItem> taken = Take(store_, kSampleItemId, &head);
   EXPECT_EQ(StoreOutcome::kOk, taken.outcome);
   EXPECT_EQ(11u, taken.value.size);
   EXPECT_EQ("sealed text", head);
   EXPECT_EQ(nullptr, taken.value.rest);
   EXPECT_THAT(Items(), IsEmpty());
-  EXPECT_EQ(StoreOutcome::kMissing, Take(store_, kId, &head).outcome);
+  EXPECT_EQ(StoreOutcome::kMissing, Take(store_, kSampleItemId, &head).outcome);
 }
 
 TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) {
@@ -211,14 +212,15 @@ TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) 
   for (const std::string& body : {std::string("small"), std::string(300000, 'b')}) {
     auto incoming = Receive(working);
     Append(*incoming, body);
-    ASSERT_TRUE(Publish(*incoming, kId).ok());
+    ASSERT_TRUE(Publish(*incoming, kSampleItemId).ok());
     std::string head;
-    StoreResult<TakenItem> refused = Take(stuck, kId, &head);
+    StoreResult<TakenItem> refused = Take(stuck, kSampleItemId, &head);
     EXPECT_EQ(StoreOutcome::kReadError, refused.outcome);
     EXPECT_EQ(nullptr, refused.value.rest);
-    EXPECT_EQ("remove " + (dir / kId).string() + ": read-only file system", refused.detail);
-    EXPECT_EQ(body, ReadFileOrMissing(dir / kId)) << "stays for a later try";
-    EXPECT_EQ(StoreOutcome::kOk, Take(working, kId, &head).outcome);
+    EXPECT_EQ("remove " + (dir / kSampleItemId).string() + ": read-only file system",
+              refused.detail);
+    EXPECT_EQ(body, ReadFileOrMissing(dir / kSampleItemId)) << "stays for a later try";
+    EXPECT_EQ(StoreOutcome::kOk, Take(working, kSampleItemId, &head).outcome);
   }
 }
 
@@ -230,7 +232,7 @@ TEST(FilesystemStoreTest, AFailedSyncAcknowledgesNothing) {
   FailingFileSystem failing;
   failing.sync_error = EIO;
   FilesystemStore store(dir.path().string(), {.file_system = &failing, .sync = true});
-  const std::string failure = "sync " + (dir / kId).string() + ": input/output error";
+  const std::string failure = "sync " + (dir / kSampleItemId).string() + ": input/output error";
   auto listed = [&] {
     std::vector<std::string> names = ListDir(dir.path());
     std::erase(names, std::string(FilesystemStore::kIncomingDirectory));
@@ -241,12 +243,13 @@ TEST(FilesystemStoreTest, AFailedSyncAcknowledgesNothing) {
     std::function<StoreStatus()> upload;
   };
   const Case cases[] = {
-      {"whole", [&] { return RunToCompletion(store.StoreWhole("whole", kId, kForever)); }},
+      {"whole",
+       [&] { return RunToCompletion(store.StoreWhole("whole", kSampleItemId, kForever)); }},
       {"streamed",
        [&] {
          auto incoming = Receive(store);
          Append(*incoming, "streamed");
-         return Publish(*incoming, kId);
+         return Publish(*incoming, kSampleItemId);
        }},
   };
   for (const Case& c : cases) {
@@ -257,21 +260,21 @@ TEST(FilesystemStoreTest, AFailedSyncAcknowledgesNothing) {
   }
 
   FilesystemStore working(dir.path().string());
-  ASSERT_TRUE(RunToCompletion(working.StoreWhole("stored", kId, kForever)).ok());
+  ASSERT_TRUE(RunToCompletion(working.StoreWhole("stored", kSampleItemId, kForever)).ok());
   std::string head;
-  StoreResult<TakenItem> taken = Take(store, kId, &head);
+  StoreResult<TakenItem> taken = Take(store, kSampleItemId, &head);
   EXPECT_EQ(StoreOutcome::kReadError, taken.outcome);
   EXPECT_EQ(failure, taken.detail);
   EXPECT_EQ(nullptr, taken.value.rest);
-  EXPECT_EQ(StoreOutcome::kMissing, Take(working, kId, &head).outcome);
+  EXPECT_EQ(StoreOutcome::kMissing, Take(working, kSampleItemId, &head).outcome);
 }
 
 TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
   std::string body(FilesystemStore::kHeadLimit * 2 + 17, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
-  ASSERT_TRUE(Store(kId, body).ok());
+  ASSERT_TRUE(Store(kSampleItemId, body).ok());
   std::string head;
-  StoreResult<TakenItem> taken = Take(store_, kId, &head);
+  StoreResult<TakenItem> taken = Take(store_, kSampleItemId, &head);
   ASSERT_EQ(StoreOutcome::kOk, taken.outcome);
   ASSERT_NE(nullptr, taken.value.rest);
   EXPECT_EQ(body.size(), taken.value.size);
@@ -288,14 +291,14 @@ TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
 }
 
 // An item ID whose first byte is `first`, so that tests can choose the byte order.
-std::string Id(uint8_t first) { return tavrin::testing::ChosenItemId(first, 0x5a); }
+std::string OrderedId(uint8_t first) { return tavrin::testing::ChosenItemId(first, 0x5a); }
 
 TEST_P(StoreTest, OnlyNamesOfTheItemIdFormAreEverTouched) {
   auto sentinel = dir_.Write("secret", "outside");
   auto handmade = dir_.Write("uploads/handmade", "put here by hand");
-  auto subdir_file = dir_.Write("uploads/" + Id(1) + "/inner", "inner");
-  ASSERT_EQ(0, symlink(sentinel.c_str(), (storage() / Id(2)).c_str()));
-  ASSERT_EQ(0, mkfifo((storage() / Id(3)).c_str(), 0644));
+  auto subdir_file = dir_.Write("uploads/" + OrderedId(1) + "/inner", "inner");
+  ASSERT_EQ(0, symlink(sentinel.c_str(), (storage() / OrderedId(2)).c_str()));
+  ASSERT_EQ(0, mkfifo((storage() / OrderedId(3)).c_str(), 0644));
   struct Case {
     std::string id;
     StoreOutcome outcome;
@@ -309,12 +312,12 @@ TEST_P(StoreTest, OnlyNamesOfTheItemIdFormAreEverTouched) {
       {"", StoreOutcome::kMissing},          // the storage directory itself
       {".", StoreOutcome::kMissing},
       {std::string(FilesystemStore::kIncomingDirectory), StoreOutcome::kMissing},
-      {Id(0), StoreOutcome::kMissing},  // never stored
-      {Id(2) + std::string("\0", 1), StoreOutcome::kMissing},
-      {Id(2).substr(0, 35), StoreOutcome::kMissing},
-      {Id(1), StoreOutcome::kReadError},  // a directory under an item's name
-      {Id(2), StoreOutcome::kReadError},  // a link
-      {Id(3), StoreOutcome::kReadError},  // a fifo
+      {OrderedId(0), StoreOutcome::kMissing},  // never stored
+      {OrderedId(2) + std::string("\0", 1), StoreOutcome::kMissing},
+      {OrderedId(2).substr(0, 35), StoreOutcome::kMissing},
+      {OrderedId(1), StoreOutcome::kReadError},  // a directory under an item's name
+      {OrderedId(2), StoreOutcome::kReadError},  // a link
+      {OrderedId(3), StoreOutcome::kReadError},  // a fifo
   };
   for (const Case& c : cases) {
     std::string head;
@@ -323,18 +326,18 @@ TEST_P(StoreTest, OnlyNamesOfTheItemIdFormAreEverTouched) {
   EXPECT_EQ("outside", ReadFileOrMissing(sentinel));
   EXPECT_EQ("put here by hand", ReadFileOrMissing(handmade));
   EXPECT_EQ("inner", ReadFileOrMissing(subdir_file));
-  EXPECT_THAT(Items(), ElementsAre(Id(1), Id(2), Id(3), "handmade"));
+  EXPECT_THAT(Items(), ElementsAre(OrderedId(1), OrderedId(2), OrderedId(3), "handmade"));
 }
 
 TEST_P(StoreTest, ConcurrentTakesDeliverExactlyOnce) {
   for (int round = 0; round < 20; ++round) {
-    ASSERT_TRUE(Store(kId, std::string(5000, 'r')).ok());
+    ASSERT_TRUE(Store(kSampleItemId, std::string(5000, 'r')).ok());
     std::atomic<int> taken{0}, missing{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
       threads.emplace_back([&] {
         std::string head;
-        StoreOutcome outcome = Take(store_, kId, &head).outcome;
+        StoreOutcome outcome = Take(store_, kSampleItemId, &head).outcome;
         if (outcome == StoreOutcome::kOk && head.size() == 5000) ++taken;
         if (outcome == StoreOutcome::kMissing) ++missing;
       });
@@ -358,8 +361,10 @@ TEST_P(StoreTest, SweepRemovesStrictlyOlderItemsInByteOrderAndNothingElse) {
   using namespace std::chrono_literals;
   const auto now = std::chrono::system_clock::now();
   const std::chrono::nanoseconds ttl = 24h;
-  const std::string old_b = Id(0xb0), old_a = Id(0xa0), exact = Id(0x10), fresh = Id(0x20);
-  const std::string full_dir = Id(0xc0), empty_dir = Id(0xd0), dangling = Id(0xe0);
+  const std::string old_b = OrderedId(0xb0), old_a = OrderedId(0xa0), exact = OrderedId(0x10),
+                    fresh = OrderedId(0x20);
+  const std::string full_dir = OrderedId(0xc0), empty_dir = OrderedId(0xd0),
+                    dangling = OrderedId(0xe0);
   for (const std::string& name : {old_b, old_a, exact, fresh}) dir_.Write("uploads/" + name, "x");
   for (const char* name : {"handmade", "B-old", "\xc3\xa9-old"}) {
     dir_.Write(std::string("uploads/") + name, "not an item");
@@ -388,14 +393,16 @@ TEST(FilesystemStoreTest, TheSweepReportsARemovalThatFailed) {
   using namespace std::chrono_literals;
   TempDir dir;
   const auto now = std::chrono::system_clock::now();
-  dir.Write(kId, "old");
-  Age(dir / kId, now, 2h);
+  dir.Write(kSampleItemId, "old");
+  Age(dir / kSampleItemId, now, 2h);
   FailingFileSystem read_only;
   read_only.unlink_error = EROFS;
   FilesystemStore store(dir.path().string(), {.file_system = &read_only, .max_items = 1});
-  EXPECT_THAT(Sweep(store, 1h, now), ElementsAre(std::string(kId) + ": read-only file system"));
-  EXPECT_EQ("old", ReadFileOrMissing(dir / kId));
-  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(kId, std::nullopt)).outcome);
+  EXPECT_THAT(Sweep(store, 1h, now),
+              ElementsAre(std::string(kSampleItemId) + ": read-only file system"));
+  EXPECT_EQ("old", ReadFileOrMissing(dir / kSampleItemId));
+  EXPECT_EQ(StoreOutcome::kFull,
+            RunToCompletion(store.Receive(kSampleItemId, std::nullopt)).outcome);
 }
 
 TEST_P(StoreTest, SweepOfAMissingDirectorySaysNothing) {
@@ -417,8 +424,8 @@ TEST(FilesystemStoreTest, SweepClearsStaleLeftoversOfTheFallbackQuietly) {
   EXPECT_THAT(Sweep(store, 1h, now), IsEmpty());
   EXPECT_EQ(1u, ListDir(dir / FilesystemStore::kIncomingDirectory).size())
       << "only the live upload's file is left";
-  ASSERT_TRUE(Publish(*live, kId).ok());
-  EXPECT_EQ("in progress", ReadFileOrMissing(dir / kId));
+  ASSERT_TRUE(Publish(*live, kSampleItemId).ok());
+  EXPECT_EQ("in progress", ReadFileOrMissing(dir / kSampleItemId));
 }
 
 // The file times a store with a retention gives what it publishes: a shorter lifetime
@@ -432,9 +439,9 @@ TEST_P(StoreTest, ALifetimeShorterThanTheRetentionDatesTheItemBack) {
   for (const auto& [lifetime, back] : cases) {
     auto incoming = Receive(store);
     Append(*incoming, "dated");
-    ASSERT_TRUE(RunToCompletion(incoming->Publish(kId, lifetime)).ok());
+    ASSERT_TRUE(RunToCompletion(incoming->Publish(kSampleItemId, lifetime)).ok());
     struct stat st;
-    ASSERT_EQ(0, stat((storage() / kId).c_str(), &st));
+    ASSERT_EQ(0, stat((storage() / kSampleItemId).c_str(), &st));
     auto mtime = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) +
@@ -442,7 +449,7 @@ TEST_P(StoreTest, ALifetimeShorterThanTheRetentionDatesTheItemBack) {
     auto age = std::chrono::system_clock::now() - mtime;
     EXPECT_GE(age, back - 1s) << lifetime.count();
     EXPECT_LE(age, back + 10s) << lifetime.count();
-    std::filesystem::remove(storage() / kId);
+    std::filesystem::remove(storage() / kSampleItemId);
   }
 }
 
@@ -457,13 +464,13 @@ TEST(FilesystemStoreTest, AnItemIsNeverDatedLessFarBackThanAsked) {
   auto incoming = Receive(store);
   Append(*incoming, "x");
   const auto asked = std::chrono::system_clock::now() - two_centuries;
-  StoreStatus published = RunToCompletion(incoming->Publish(kId, 1s));
+  StoreStatus published = RunToCompletion(incoming->Publish(kSampleItemId, 1s));
   struct stat st;
   if (published.ok()) {
-    ASSERT_EQ(0, stat((dir / kId).c_str(), &st));
+    ASSERT_EQ(0, stat((dir / kSampleItemId).c_str(), &st));
     EXPECT_LE(st.st_mtime, std::chrono::system_clock::to_time_t(asked) + 10);
   } else {
-    EXPECT_EQ("futimens " + (dir / kId).string() + ": numerical result out of range",
+    EXPECT_EQ("futimens " + (dir / kSampleItemId).string() + ": numerical result out of range",
               published.detail);
     EXPECT_THAT(ListDir(dir.path()), IsEmpty());
   }
@@ -474,7 +481,7 @@ TEST(FilesystemStoreTest, TheSweepRemovesAnItemOnceItsOwnLifetimeHasPassed) {
   using namespace std::chrono_literals;
   TempDir dir;
   FilesystemStore store(dir.path().string(), {.retention = 1h});
-  const std::string short_lived = Id(0x10), plain = Id(0x20);
+  const std::string short_lived = OrderedId(0x10), plain = OrderedId(0x20);
   for (const auto& [id, lifetime] :
        {std::pair{short_lived, std::chrono::nanoseconds(10min)}, std::pair{plain, kForever}}) {
     auto incoming = Receive(store);
@@ -494,7 +501,7 @@ TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
   using namespace std::chrono_literals;
   TempDir dir;
   const auto now = std::chrono::system_clock::now();
-  const std::string small = Id(0x10), large = Id(0x20), fresh = Id(0x30);
+  const std::string small = OrderedId(0x10), large = OrderedId(0x20), fresh = OrderedId(0x30);
   dir.Write(small, "expired");
   dir.Write(large, std::string(FilesystemStore::kHeadLimit + 10, 'x'));
   dir.Write(fresh, "fresh");
@@ -502,7 +509,8 @@ TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
   Age(dir / large, now, 3h);
   Age(dir / fresh, now, 59min);
   FilesystemStore store(dir.path().string(), {.retention = 1h, .max_items = 3});
-  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(kId, std::nullopt)).outcome);
+  EXPECT_EQ(StoreOutcome::kFull,
+            RunToCompletion(store.Receive(kSampleItemId, std::nullopt)).outcome);
 
   for (const std::string& id : {small, large}) {
     std::string head;
@@ -524,7 +532,8 @@ TEST(FilesystemStoreTest, AnItemPastTheRetentionIsBurnedAndMissing) {
   // All three were counted at the start; all three are given back.
   std::vector<std::unique_ptr<IncomingItem>> room;
   for (int i = 0; i < 3; ++i) room.push_back(Receive(store));
-  EXPECT_EQ(StoreOutcome::kFull, RunToCompletion(store.Receive(kId, std::nullopt)).outcome);
+  EXPECT_EQ(StoreOutcome::kFull,
+            RunToCompletion(store.Receive(kSampleItemId, std::nullopt)).outcome);
 }
 
 // What may stand where the fallback's private folder belongs, made by someone else: the
@@ -574,7 +583,7 @@ TEST(FilesystemStoreTest, APrivateFolderTheStoreDidNotMakeIsNeverUsedNorCleared)
     EXPECT_EQ("someone's file", ReadFileOrMissing(old)) << c.what;
     auto incoming = Receive(store);
     Append(*incoming, "body");
-    EXPECT_EQ(StoreOutcome::kStorageError, Publish(*incoming, kId).outcome) << c.what;
+    EXPECT_EQ(StoreOutcome::kStorageError, Publish(*incoming, kSampleItemId).outcome) << c.what;
     EXPECT_THAT(ListDir(exposed), ElementsAre("old")) << c.what;
   }
 }
@@ -582,20 +591,20 @@ TEST(FilesystemStoreTest, APrivateFolderTheStoreDidNotMakeIsNeverUsedNorCleared)
 // The store keeps to the directory it opened: a path swapped for a link afterwards leads
 // none of its calls elsewhere.
 TEST_P(StoreTest, AStorageDirectorySwappedForALinkLeadsNowhere) {
-  ASSERT_TRUE(Store(Id(0x10), "before").ok());
+  ASSERT_TRUE(Store(OrderedId(0x10), "before").ok());
   const auto moved = dir_ / "moved", decoy = dir_ / "decoy";
   std::filesystem::rename(storage(), moved);
   std::filesystem::create_directory(decoy);
   ASSERT_EQ(0, symlink(decoy.c_str(), storage().c_str()));
-  dir_.Write("decoy/" + Id(0x20), "decoy");
+  dir_.Write("decoy/" + OrderedId(0x20), "decoy");
 
   std::string head;
-  EXPECT_EQ(StoreOutcome::kOk, Take(store_, Id(0x10), &head).outcome);
+  EXPECT_EQ(StoreOutcome::kOk, Take(store_, OrderedId(0x10), &head).outcome);
   EXPECT_EQ("before", head);
-  EXPECT_EQ(StoreOutcome::kMissing, Take(store_, Id(0x20), &head).outcome);
-  ASSERT_TRUE(Store(Id(0x30), "after").ok());
-  EXPECT_EQ("after", ReadFileOrMissing(moved / Id(0x30)));
-  EXPECT_THAT(ListDir(decoy), ElementsAre(Id(0x20)));
+  EXPECT_EQ(StoreOutcome::kMissing, Take(store_, OrderedId(0x20), &head).outcome);
+  ASSERT_TRUE(Store(OrderedId(0x30), "after").ok());
+  EXPECT_EQ("after", ReadFileOrMissing(moved / OrderedId(0x30)));
+  EXPECT_THAT(ListDir(decoy), ElementsAre(OrderedId(0x20)));
 }
 
 }  // namespace

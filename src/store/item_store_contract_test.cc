@@ -20,6 +20,7 @@
 #include "store/redis_store.h"
 #include "store/run_to_completion.h"
 #include "support/eventually.h"
+#include "support/item_ids.h"
 #include "support/redis_cluster.h"
 #include "support/redis_server.h"
 #include "support/temp_dir.h"
@@ -30,8 +31,8 @@ namespace {
 namespace asio = boost::asio;
 using tavrin::testing::Eventually;
 
-constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
-constexpr auto kForever = std::chrono::nanoseconds::max();
+using tavrin::testing::kForever;
+using tavrin::testing::kSampleItemId;
 // Redis can only age its items by waiting, so its retention is short; the storage
 // directory's items are aged by their file times, which leaves every other test plenty.
 constexpr std::chrono::milliseconds kShortRetention(300);
@@ -49,12 +50,12 @@ redis::ClientOptions QuickOptions() {
 // under the sanitizers), and the SHA1 of each script, learnt with a round trip of its own.
 void WarmUp(RedisStore& store) {
   std::string head;
-  EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store.Take(kId, &head)).outcome);
-  auto receiving = RunToCompletion(store.Receive(kId, std::nullopt));
+  EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store.Take(kSampleItemId, &head)).outcome);
+  auto receiving = RunToCompletion(store.Receive(kSampleItemId, std::nullopt));
   ASSERT_TRUE(receiving.ok()) << receiving.detail;
   ASSERT_TRUE(RunToCompletion(receiving.value->Append("warm")).ok());
-  ASSERT_TRUE(RunToCompletion(receiving.value->Publish(kId, kForever)).ok());
-  EXPECT_EQ(StoreOutcome::kOk, RunToCompletion(store.Take(kId, &head)).outcome);
+  ASSERT_TRUE(RunToCompletion(receiving.value->Publish(kSampleItemId, kForever)).ok());
+  EXPECT_EQ(StoreOutcome::kOk, RunToCompletion(store.Take(kSampleItemId, &head)).outcome);
 }
 
 // One store under test, with what the suite needs to look behind it.
@@ -169,7 +170,7 @@ class ClusterUnderTest final : public StoreUnderTest {
   }
   bool MakeUnreachable() override {
     for (auto& node : cluster_.nodes()) node->Kill();
-    return Eventually([&] { return !router_.Reachable(store_.ItemKey(kId)); });
+    return Eventually([&] { return !router_.Reachable(store_.ItemKey(kSampleItemId)); });
   }
 
  private:
@@ -271,7 +272,7 @@ TEST_P(ItemStoreContractTest, APeekMeasuresTheItemAndLeavesItWhereItIs) {
 
 TEST_P(ItemStoreContractTest, OfConcurrentTakesExactlyOneGetsTheItem) {
   for (size_t size : {size_t{100}, size_t{1} << 20}) {
-    ASSERT_TRUE(Store(kId, Patterned(size)).ok());
+    ASSERT_TRUE(Store(kSampleItemId, Patterned(size)).ok());
     asio::io_context io;
     // Outcomes counted by kind, so that a failure tells a second winner from a timeout.
     std::map<StoreOutcome, int> outcomes;
@@ -281,7 +282,7 @@ TEST_P(ItemStoreContractTest, OfConcurrentTakesExactlyOneGetsTheItem) {
       asio::co_spawn(
           io,
           [&]() -> asio::awaitable<void> {
-            StoreResult<TakenItem> got = co_await store_.Take(kId, &head);
+            StoreResult<TakenItem> got = co_await store_.Take(kSampleItemId, &head);
             std::lock_guard lock(counting);
             ++outcomes[got.outcome];
           },
@@ -299,11 +300,11 @@ TEST_P(ItemStoreContractTest, OfConcurrentTakesExactlyOneGetsTheItem) {
 // The sweep removes them by itself, or the store's own expiry does.
 TEST_P(ItemStoreContractTest, ItemsOlderThanTheRetentionAreSweptAway) {
   const std::chrono::nanoseconds retention = under_test_->retention();
-  ASSERT_TRUE(Store(kId, "short-lived").ok());
+  ASSERT_TRUE(Store(kSampleItemId, "short-lived").ok());
   under_test_->Age(2 * retention);
   under_test_->Sweep();
   EXPECT_TRUE(Eventually([&] { return under_test_->Entries() == 0; }));
-  EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first);
+  EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kSampleItemId).first);
 }
 
 // Expiry is exact: no sweep runs here. Every item is stored first, then all grow older
@@ -349,10 +350,10 @@ TEST_P(ItemStoreContractTest, AnItemPastItsOwnLifetimeOrTheRetentionIsMissing) {
 }
 
 TEST_P(ItemStoreContractTest, IdsThatCannotNameAnItemAreMissingAndTouchNothing) {
-  ASSERT_TRUE(Store(kId, "kept").ok());
+  ASSERT_TRUE(Store(kSampleItemId, "kept").ok());
   const std::string ids[] = {"",
                              "..",
-                             "../" + std::string(kId),
+                             "../" + std::string(kSampleItemId),
                              "a/b",
                              "0F8E4C2A-1B3D-4E5F-8A9B-0C1D2E3F4A5B",
                              "ffffffff-ffff-4fff-bfff-ffffffffffff"};
@@ -360,34 +361,35 @@ TEST_P(ItemStoreContractTest, IdsThatCannotNameAnItemAreMissingAndTouchNothing) 
     auto [outcome, got] = TakeWhole(id);
     EXPECT_TRUE(outcome == StoreOutcome::kMissing || outcome == StoreOutcome::kReadError) << id;
   }
-  EXPECT_EQ("kept", TakeWhole(kId).second);
+  EXPECT_EQ("kept", TakeWhole(kSampleItemId).second);
 }
 
 TEST_P(ItemStoreContractTest, AnUploadGivenUpMidwayLeavesNothing) {
   {
-    std::unique_ptr<IncomingItem> item = Receive(kId);
+    std::unique_ptr<IncomingItem> item = Receive(kSampleItemId);
     std::string piece = Patterned(kChunk);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(RunToCompletion(item->Append(piece)).ok());
   }
-  EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first);
+  EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kSampleItemId).first);
   EXPECT_TRUE(Eventually([&] { return under_test_->Entries() == 0; }));
 }
 
 TEST_P(ItemStoreContractTest, AStoreThatCannotBeReachedAnswersUnavailable) {
-  ASSERT_TRUE(Store(kId, "stranded").ok());
+  ASSERT_TRUE(Store(kSampleItemId, "stranded").ok());
   if (!under_test_->MakeUnreachable()) GTEST_SKIP() << "this store cannot be unreachable";
-  auto receiving = RunToCompletion(store_.Receive(kId, std::nullopt));
+  auto receiving = RunToCompletion(store_.Receive(kSampleItemId, std::nullopt));
   EXPECT_EQ(StoreOutcome::kUnavailable, receiving.outcome);
   std::string head;
-  EXPECT_EQ(StoreOutcome::kUnavailable, RunToCompletion(store_.Take(kId, &head)).outcome);
+  EXPECT_EQ(StoreOutcome::kUnavailable, RunToCompletion(store_.Take(kSampleItemId, &head)).outcome);
 }
 
 TEST_P(ItemStoreContractTest, AStoreWithoutRoomRefusesUploadsAsFull) {
   if (!under_test_->MakeFull()) GTEST_SKIP() << "this store cannot be filled here";
   for (bool whole : {false, true}) {
     for (size_t size : {size_t{10}, size_t{1} << 20}) {
-      EXPECT_EQ(StoreOutcome::kFull, Store(kId, Patterned(size), kForever, whole).outcome) << size;
-      EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kId).first) << size;
+      EXPECT_EQ(StoreOutcome::kFull, Store(kSampleItemId, Patterned(size), kForever, whole).outcome)
+          << size;
+      EXPECT_EQ(StoreOutcome::kMissing, TakeWhole(kSampleItemId).first) << size;
     }
   }
 }

@@ -16,6 +16,7 @@
 
 #include "store/run_to_completion.h"
 #include "support/eventually.h"
+#include "support/item_ids.h"
 #include "support/redis_server.h"
 
 namespace tavrin::store {
@@ -23,7 +24,7 @@ namespace {
 
 using tavrin::testing::Eventually;
 
-constexpr char kId[] = "0f8e4c2a-1b3d-4e5f-8a9b-0c1d2e3f4a5b";
+using tavrin::testing::kSampleItemId;
 
 class RedisStoreTest : public ::testing::Test {
  protected:
@@ -55,7 +56,7 @@ TEST_F(RedisStoreTest, AnUploadWhoseIncomingKeyExpiredBetweenPiecesIsRefused) {
   // The key expires before the next piece, or after the last one and before the rest.
   for (int pieces_after_expiry : {1, 0}) {
     SCOPED_TRACE(pieces_after_expiry);
-    auto receiving = RunToCompletion(store_.Receive(kId, std::nullopt));
+    auto receiving = RunToCompletion(store_.Receive(kSampleItemId, std::nullopt));
     ASSERT_TRUE(receiving.ok()) << receiving.detail;
     IncomingItem& item = *receiving.value;
     ASSERT_TRUE(RunToCompletion(item.Append(piece)).ok());
@@ -68,12 +69,12 @@ TEST_F(RedisStoreTest, AnUploadWhoseIncomingKeyExpiredBetweenPiecesIsRefused) {
     }
     if (status.ok()) {
       ASSERT_TRUE(RunToCompletion(item.Append("the rest")).ok());
-      status = RunToCompletion(item.Publish(kId, std::chrono::hours(1)));
+      status = RunToCompletion(item.Publish(kSampleItemId, std::chrono::hours(1)));
     }
     EXPECT_EQ(StoreOutcome::kStorageError, status.outcome) << status.detail;
     receiving.value.reset();
     std::string head;
-    EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store_.Take(kId, &head)).outcome);
+    EXPECT_EQ(StoreOutcome::kMissing, RunToCompletion(store_.Take(kSampleItemId, &head)).outcome);
     EXPECT_TRUE(Eventually([&] { return server_.Cli({"DBSIZE"}) == "0\n"; }))
         << server_.Cli({"KEYS", "*"});
   }
@@ -84,16 +85,17 @@ TEST_F(RedisStoreTest, AnUploadWhoseIncomingKeyExpiredBetweenPiecesIsRefused) {
 TEST_F(RedisStoreTest, AClaimedItemLivesAsLongAsItsDownloadKeepsReading) {
   const std::string item(3 * RedisStore::kPieceSize, 'i');
   {
-    auto receiving = RunToCompletion(store_.Receive(kId, std::nullopt));
+    auto receiving = RunToCompletion(store_.Receive(kSampleItemId, std::nullopt));
     ASSERT_TRUE(receiving.ok()) << receiving.detail;
     for (size_t at = 0; at < item.size(); at += RedisStore::kPieceSize) {
       std::string_view piece = std::string_view(item).substr(at, RedisStore::kPieceSize);
       ASSERT_TRUE(RunToCompletion(receiving.value->Append(piece)).ok());
     }
-    ASSERT_TRUE(RunToCompletion(receiving.value->Publish(kId, std::chrono::hours(1))).ok());
+    ASSERT_TRUE(
+        RunToCompletion(receiving.value->Publish(kSampleItemId, std::chrono::hours(1))).ok());
   }
   std::string received;
-  StoreResult<TakenItem> taken = RunToCompletion(store_.Take(kId, &received));
+  StoreResult<TakenItem> taken = RunToCompletion(store_.Take(kSampleItemId, &received));
   ASSERT_EQ(StoreOutcome::kOk, taken.outcome);
   ASSERT_NE(nullptr, taken.value.rest);
   // The claim's life shortened to well under the time between two reads: each read must

@@ -16,7 +16,6 @@ namespace tavrin::testing {
 namespace {
 
 constexpr size_t kMaxFileSize = 10485760;
-constexpr std::string_view kId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
 
 class CommandLine : public ::testing::Test {
  protected:
@@ -168,7 +167,7 @@ TEST(CommandLineWithFakeRelay, StandardInputIsTakenWholeOrRefusedBeforeAnyUpload
        "Error: Standard input is a terminal; pipe the file in or name it with -file.\n", 0},
   };
   for (const auto& c : cases) {
-    FakeRelay relay(RawReply("HTTP/1.1 200 OK", kId));
+    FakeRelay relay(RawReply("HTTP/1.1 200 OK", kFakeItemId));
     ProcessOptions options;
     options.stdin_data = std::string(c.size, 'x');
     options.stdin_terminal = c.terminal;
@@ -205,7 +204,7 @@ TEST(CommandLineWithFakeRelay, ANameOver255BytesIsRefusedBeforeAnyUpload) {
       {"a file's own name of 255 bytes", {"-file", long_file}, "", 0},
   };
   for (const auto& c : cases) {
-    FakeRelay relay(RawReply("HTTP/1.1 200 OK", kId));
+    FakeRelay relay(RawReply("HTTP/1.1 200 OK", kFakeItemId));
     std::vector<std::string> args = {"send", "-host", relay.url()};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ProcessOptions options;
@@ -232,12 +231,12 @@ TEST(CommandLineWithFakeRelay, ExpireReachesTheRelayAsWholeSecondsAndChangesNoDi
   TempDir dir;
   const std::string file = dir.Write("a.txt", "x").string();
   for (const auto& c : cases) {
-    FakeRelay relay(RawReply("HTTP/1.1 200 OK", kId));
+    FakeRelay relay(RawReply("HTTP/1.1 200 OK", kFakeItemId));
     std::vector<std::string> args = {"send", "-file", file, "-host", relay.url()};
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     ProcessExit sent = RunTavrin(args);
     ASSERT_EQ(0, sent.status) << sent.out;
-    EXPECT_EQ(SendTranscript("a.txt", kId, LineAfter(sent.out, "KEY: ")), sent.out);
+    EXPECT_EQ(SendTranscript("a.txt", kFakeItemId, LineAfter(sent.out, "KEY: ")), sent.out);
     std::vector<RecordedRequest> requests = relay.requests();
     ASSERT_EQ(1u, requests.size());
     const RecordedRequest& upload = requests[0];
@@ -249,7 +248,7 @@ TEST(CommandLineWithFakeRelay, ExpireReachesTheRelayAsWholeSecondsAndChangesNoDi
 // A wrong -expire or a place -out can never save to stops the run before anything is read,
 // sent or burnt.
 TEST(CommandLineWithFakeRelay, WrongNewFlagsStopBeforeTheRelayIsAsked) {
-  FakeRelay relay(RawReply("HTTP/1.1 200 OK", kId));
+  FakeRelay relay(RawReply("HTTP/1.1 200 OK", kFakeItemId));
   const struct {
     std::vector<std::string> args;
     int status;
@@ -293,12 +292,12 @@ TEST(CommandLineWithFakeRelay, WrongNewFlagsStopBeforeTheRelayIsAsked) {
 TEST(CommandLineWithFakeRelay, TheRetrieveLineQuotesAnIdTheShellWouldExpand) {
   TempDir dir;
   const std::string file = dir.Write("a.txt", "x").string();
-  for (std::string id : {std::string("~root"), std::string(kId)}) {
+  for (std::string id : {std::string("~root"), std::string(kFakeItemId)}) {
     FakeRelay relay(RawReply("HTTP/1.1 200 OK", id));
     ProcessExit sent = RunTavrin({"send", "-file", file, "-host", relay.url()});
     ASSERT_EQ(0, sent.status) << sent.out;
     const std::string key = LineAfter(sent.out, "KEY: ");
-    const std::string shown_id = id == kId ? id : "'" + id + "'";
+    const std::string shown_id = id == kFakeItemId ? id : "'" + id + "'";
     EXPECT_EQ("-id " + shown_id + " -key " + key, LineAfter(sent.out, "tavrin get "));
     EXPECT_EQ(id, LineAfter(sent.out, "ID:  "));
   }
@@ -311,9 +310,9 @@ TEST(CommandLineWithFakeRelay, ALinkWithAPathPrefixRoundTrips) {
   FakeRelay relay([&](const RecordedRequest& request, int) {
     if (request.method == "POST" && request.target == "/drop/upload") {
       stored = request.body;
-      return RawReply("HTTP/1.1 200 OK", kId);
+      return RawReply("HTTP/1.1 200 OK", kFakeItemId);
     }
-    if (request.target == "/drop/download/" + std::string(kId)) {
+    if (request.target == "/drop/download/" + std::string(kFakeItemId)) {
       return RawReply("HTTP/1.1 200 OK", stored);
     }
     return RawReply("HTTP/1.1 404 Not Found", "gone\n");
@@ -329,7 +328,7 @@ TEST(CommandLineWithFakeRelay, ALinkWithAPathPrefixRoundTrips) {
   EXPECT_EQ("prefixed", ReadFileOrMissing(receiver / "downloaded_a.txt"));
   std::vector<RecordedRequest> requests = relay.requests();
   ASSERT_EQ(2u, requests.size());
-  EXPECT_EQ("/drop/download/" + std::string(kId), requests[1].target);
+  EXPECT_EQ("/drop/download/" + std::string(kFakeItemId), requests[1].target);
 }
 
 // Lines of text, without their line feeds.

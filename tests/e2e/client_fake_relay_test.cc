@@ -14,17 +14,13 @@
 namespace tavrin::testing {
 namespace {
 
-constexpr std::string_view kId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
-
-std::string Ok(std::string_view body) { return RawReply("HTTP/1.1 200 OK", body); }
-
 TEST(ClientWithFakeRelay, SendShowsTheWholeDialogueAndUploadsOnlyEnvelopeText) {
   TempDir dir;
-  FakeRelay relay(Ok(kId));
+  FakeRelay relay(OkReply(kFakeItemId));
   ProcessExit sent = RunSend(relay.url(), dir.Write("sub/notes.txt", "secret words").string(), {});
   ASSERT_EQ(0, sent.status) << sent.out;
   std::string key = LineAfter(sent.out, "KEY: ");
-  EXPECT_EQ(SendTranscript("notes.txt", kId, key), sent.out);
+  EXPECT_EQ(SendTranscript("notes.txt", kFakeItemId, key), sent.out);
   EXPECT_EQ("", sent.err);
   EXPECT_EQ(44u, key.size());
   std::string envelope = relay.requests().at(0).body;
@@ -114,7 +110,7 @@ TEST(ClientWithFakeRelay, AnAnnouncedLengthEndsTheProgressLineOnce) {
   std::string content(300000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
   Sealed sealed = SealWithSend("big.bin", content);
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   TempDir dir;
   ProcessExit got = RunGet(relay.url(), "x", sealed.key, In(dir));
   ASSERT_EQ(0, got.status) << got.out;
@@ -162,7 +158,7 @@ TEST(ClientWithFakeRelay, ProxyVariablesNeverApplyToTheLocalMachine) {
   options.unset_env = {"NO_PROXY", "no_proxy"};
   Sealed sealed = SealWithSend("p.txt", "through no proxy");
   FakeRelay relay([&](const RecordedRequest& request, int) {
-    return request.method == "POST" ? Ok(kId) : Ok(sealed.envelope);
+    return request.method == "POST" ? OkReply(kFakeItemId) : OkReply(sealed.envelope);
   });
   TempDir dir;
   options.cwd = dir.path().string();
@@ -179,7 +175,7 @@ TEST(ClientWithFakeRelay, ProxyVariablesNeverApplyToTheLocalMachine) {
 TEST(ClientWithFakeRelay, ControlBytesInTheSendersNameNeverReachTheTerminal) {
   std::string name = "evil\x1b]0;owned\x07name\r.txt";
   Sealed sealed = SealWithSend(name, "payload");
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   TempDir dir;
   ProcessExit got = RunGet(relay.url(), "x", sealed.key, In(dir));
   ASSERT_EQ(0, got.status) << got.out;
@@ -191,7 +187,7 @@ TEST(ClientWithFakeRelay, ControlBytesInTheSendersNameNeverReachTheTerminal) {
 TEST(ClientWithFakeRelay, LegacyTextIsPrintedExactly) {
   const std::string text = "Meet at the usual place.\n\tNo line feed after this";
   Sealed sealed = SealByHand(text);
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   TempDir dir;
   ProcessExit got = RunGet(relay.url(), "x", sealed.key, In(dir));
   EXPECT_EQ(0, got.status);
@@ -214,7 +210,7 @@ TEST(ClientWithFakeRelay, LegacyTextGoesWhereOutSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("-out " + c.out);
-    FakeRelay relay(Ok(sealed.envelope));
+    FakeRelay relay(OkReply(sealed.envelope));
     TempDir dir;
     ASSERT_EQ(0, mkdir((dir / "saved").c_str(), 0755));
     ProcessExit got = RunTavrin(
@@ -259,7 +255,7 @@ TEST(ClientWithFakeRelay, ADamagedItemShowsAndLeavesNothingWhateverTheTarget) {
   for (const auto& item : items) {
     for (std::string out : {"", "-", "saved/"}) {
       SCOPED_TRACE(item.label + ", -out " + out);
-      FakeRelay relay(Ok(item.envelope));
+      FakeRelay relay(OkReply(item.envelope));
       TempDir dir;
       ASSERT_EQ(0, mkdir((dir / "saved").c_str(), 0755));
       ProcessOptions options = In(dir);
@@ -282,7 +278,7 @@ TEST(ClientWithFakeRelay, ADamagedItemShowsAndLeavesNothingWhateverTheTarget) {
 TEST(ClientWithFakeRelay, AFileThatCannotTakeItsNameIsKeptUnderItsTemporaryName) {
   // The item is burnt by then: losing the opened file would lose the item.
   Sealed sealed = SealWithSend("x.txt", "content");
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   TempDir dir;
   ASSERT_EQ(0, mkdir((dir / "downloaded_x.txt").c_str(), 0755));
   ProcessExit got = RunGet(relay.url(), "x", sealed.key, In(dir));

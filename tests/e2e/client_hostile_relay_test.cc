@@ -27,12 +27,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
-
-std::string Ok(std::string_view body, const std::vector<std::string>& headers = {}) {
-  return RawReply("HTTP/1.1 200 OK", body, headers);
-}
-
 std::string WellFormedKey() {
   Result<crypto::SecretBytes> key = crypto::GenerateKey();
   return key.ok() ? base64::Encode(key->view(), base64::Alphabet::kUrlSafe) : "";
@@ -77,14 +71,15 @@ TEST(ClientAgainstHostileRelay, RepliesBuiltToHarmEndInExitStatusOneShowingNothi
   const std::string not_an_id = "\nServer Error: the reply is not an item ID\n";
   const std::string too_large = "\nError: The reply is larger than any item tavrin send makes.\n";
   const std::vector<HostileReply> cases = {
-      {"ID with an escape sequence", Command::kSend, Ok("5f0c\x1b]0;pwned\x07\x1b[2J"), not_an_id},
-      {"ID with a command substitution", Command::kSend, Ok("x; $(touch pwned) #"), not_an_id},
-      {"ID with a C1 CSI", Command::kSend,
-       Ok("5f0c\xc2\x9b"
-          "2J"),
+      {"ID with an escape sequence", Command::kSend, OkReply("5f0c\x1b]0;pwned\x07\x1b[2J"),
        not_an_id},
-      {"empty ID", Command::kSend, Ok(""), not_an_id},
-      {"1 KiB ID", Command::kSend, Ok(std::string(1024, 'a')), not_an_id},
+      {"ID with a command substitution", Command::kSend, OkReply("x; $(touch pwned) #"), not_an_id},
+      {"ID with a C1 CSI", Command::kSend,
+       OkReply("5f0c\xc2\x9b"
+               "2J"),
+       not_an_id},
+      {"empty ID", Command::kSend, OkReply(""), not_an_id},
+      {"1 KiB ID", Command::kSend, OkReply(std::string(1024, 'a')), not_an_id},
       {"status text with escapes", Command::kSend,
        RawReply("HTTP/1.1 500 \x1b]0;title\x07\x1b[2JBoom", "no\n"),
        "\nServer Error: 500 \\x1b]0;title\\x07\\x1b[2JBoom\n"},
@@ -93,12 +88,12 @@ TEST(ClientAgainstHostileRelay, RepliesBuiltToHarmEndInExitStatusOneShowingNothi
                 "2Jb",
                 "no\n"),
        "\nServer Error: 502 a\\u009b2Jb\n"},
-      {"gzip bomb for send", Command::kSend, Ok(GzipZeros(64 << 20), {"Content-Encoding: gzip"}),
-       not_an_id},
-      {"gzip bomb for get", Command::kGet, Ok(GzipZeros(64 << 20), {"Content-Encoding: gzip"}),
+      {"gzip bomb for send", Command::kSend,
+       OkReply(GzipZeros(64 << 20), {"Content-Encoding: gzip"}), not_an_id},
+      {"gzip bomb for get", Command::kGet, OkReply(GzipZeros(64 << 20), {"Content-Encoding: gzip"}),
        too_large},
       {"endless chunked body for get", Command::kGet, EndlessChunkedBody(), too_large},
-      {"escape sequences as the item", Command::kGet, Ok("\x1b]0;title\x07\x1b[2J"),
+      {"escape sequences as the item", Command::kGet, OkReply("\x1b]0;title\x07\x1b[2J"),
        "Decrypting... \nError: Decryption failed. The item is damaged.\n"},
       // A relay in trouble may still hold the item: the receiver must not read it as gone.
       {"server error with escapes for get", Command::kGet,
@@ -117,7 +112,7 @@ TEST(ClientAgainstHostileRelay, RepliesBuiltToHarmEndInExitStatusOneShowingNothi
     options.cwd = dir.path().string();
     const bool send = c.command == Command::kSend;
     ProcessExit run = send ? RunSend(relay.url(), dir.Write("a.txt", "secret").string(), options)
-                           : RunGet(relay.url(), std::string(kId), key, options);
+                           : RunGet(relay.url(), std::string(kFakeItemId), key, options);
     EXPECT_EQ(1, run.status);
     EXPECT_TRUE(run.out.ends_with(c.shown)) << run.out.substr(0, 2000);
     const std::string shown = WithoutProgress(run.out);
@@ -166,7 +161,7 @@ TEST(ClientAgainstHostileRelay, ATricklingOrSilentRelayEndsTheRunWithinAMinuteOr
     if (c.command == Command::kSend) {
       args.insert(args.end(), {"send", "-file", dirs.back()->Write("a.txt", "secret").string()});
     } else {
-      args.insert(args.end(), {"get", "-id", std::string(kId), "-key", key});
+      args.insert(args.end(), {"get", "-id", std::string(kFakeItemId), "-key", key});
     }
     args.insert(args.end(), {"-host", relays.back()->url()});
     runs.push_back(std::make_unique<Subprocess>(args, options));
@@ -194,13 +189,13 @@ TEST(ClientAgainstHostileRelay, GetChecksTheIdAndTheKeyBeforeAskingTheRelay) {
       {"ID with a command substitution", "x;$(touch pwned)", key, "Error: Invalid ID format.\n"},
       {"ID with a slash", "../upload", key, "Error: Invalid ID format.\n"},
       {"ID of 1 KiB", std::string(1024, 'a'), key, "Error: Invalid ID format.\n"},
-      {"key without its final =", std::string(kId), key.substr(0, 43),
+      {"key without its final =", std::string(kFakeItemId), key.substr(0, 43),
        "Error: Invalid key format.\n"},
-      {"key in the standard alphabet", std::string(kId), "+/" + key.substr(2),
+      {"key in the standard alphabet", std::string(kFakeItemId), "+/" + key.substr(2),
        "Error: Invalid key format.\n"},
-      {"key of 3 bytes", std::string(kId), "a2V5", "Error: Invalid key format.\n"},
+      {"key of 3 bytes", std::string(kFakeItemId), "a2V5", "Error: Invalid key format.\n"},
   };
-  FakeRelay relay(Ok("never asked"));
+  FakeRelay relay(OkReply("never asked"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;

@@ -31,10 +31,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr std::string_view kId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
-
-std::string Ok(std::string_view body) { return RawReply("HTTP/1.1 200 OK", body); }
-
 // Text as one single-quoted shell word.
 std::string ShellWord(std::string_view text) {
   std::string word = "'";
@@ -51,12 +47,13 @@ ProcessExit RunShell(const std::string& line, const TempDir& dir) {
   return shell.Wait();
 }
 
-// `tavrin get` of kId from the relay, started in dir and left running for the test to act on.
+// `tavrin get` of kFakeItemId from the relay, started in dir and left running for the test to act
+// on.
 Subprocess StartGet(const FakeRelay& relay, const TempDir& dir, std::string_view key,
                     ProcessOptions options = {}) {
   options.cwd = dir.path().string();
-  return Subprocess({TavrinBinary(), "get", "-id", std::string(kId), "-key", std::string(key),
-                     "-host", relay.url()},
+  return Subprocess({TavrinBinary(), "get", "-id", std::string(kFakeItemId), "-key",
+                     std::string(key), "-host", relay.url()},
                     std::move(options));
 }
 
@@ -66,7 +63,7 @@ constexpr std::string_view kWellFormedKey = "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk
 TEST(ClientTerminal, SendToAFullOutputFailsBeforeUploading) {
   TempDir dir;
   dir.Write("a.txt", "secret");
-  FakeRelay relay(Ok(kId));
+  FakeRelay relay(OkReply(kFakeItemId));
   ProcessExit run = RunShell(
       "\"$TAVRIN\" send -file a.txt -host " + relay.url() + " > /dev/full; echo \"exit=$?\" >&2",
       dir);
@@ -79,12 +76,12 @@ TEST(ClientTerminal, GetIntoAPipeClosedEarlySavesTheFileAndSaysSo) {
   TempDir receiver;
   Sealed sealed = SealWithSend("kept.txt", std::string(20000, 'k'));
   // Slow enough that head has gone before the progress line is drawn again.
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   relay.Pace(4096, std::chrono::milliseconds(100));
-  ProcessExit run =
-      RunShell("{ \"$TAVRIN\" get -id " + std::string(kId) + " -key " + ShellWord(sealed.key) +
-                   " -host " + relay.url() + "; echo \"exit=$?\" >&2; } | head -1",
-               receiver);
+  ProcessExit run = RunShell("{ \"$TAVRIN\" get -id " + std::string(kFakeItemId) + " -key " +
+                                 ShellWord(sealed.key) + " -host " + relay.url() +
+                                 "; echo \"exit=$?\" >&2; } | head -1",
+                             receiver);
   EXPECT_EQ("Connecting to Dead Drop...\n", run.out);
   EXPECT_THAT(run.err, HasSubstr("tavrin: cannot write to standard output"));
   EXPECT_THAT(run.err, HasSubstr("exit=1"));
@@ -168,10 +165,10 @@ TEST(ClientTerminal, MisleadingNamesAreSavedSafely) {
     Sealed sealed = c.by_hand
                         ? SealByHand("{\"filename\":\"" + c.name + "\",\"data\":\"cGF5bG9hZA==\"}")
                         : SealWithSend(c.name, "payload");
-    FakeRelay relay(Ok(sealed.envelope));
+    FakeRelay relay(OkReply(sealed.envelope));
     ProcessOptions options;
     options.cwd = receiver.path().string();
-    ProcessExit got = RunGet(relay.url(), std::string(kId), sealed.key, options);
+    ProcessExit got = RunGet(relay.url(), std::string(kFakeItemId), sealed.key, options);
     ASSERT_EQ(0, got.status) << got.out;
     EXPECT_TRUE(got.out.ends_with("\n[SUCCESS] Saved as: " + c.saved + "\n")) << got.out;
     EXPECT_EQ(std::vector<std::string>{c.saved}, ListDir(receiver.path()));
@@ -182,9 +179,9 @@ TEST(ClientTerminal, MisleadingNamesAreSavedSafely) {
 TEST(ClientTerminal, LegacyTextIsShownEscapedOnATerminalOnly) {
   const std::string text = "line one\n\tx\x1b]0;title\x07y\x1b[2J\r\xc2\x9b";
   Sealed sealed = SealByHand(text);
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   TempDir dir;
-  const std::string get = "\"$TAVRIN\" get -id " + std::string(kId) + " -key " +
+  const std::string get = "\"$TAVRIN\" get -id " + std::string(kFakeItemId) + " -key " +
                           ShellWord(sealed.key) + " -host " + relay.url();
   // script(1) gives the command a terminal; the terminal turns each line feed into CR LF.
   ProcessExit on_terminal = RunShell("script -qec " + ShellWord(get) + " /dev/null", dir);
@@ -200,19 +197,19 @@ TEST(ClientTerminal, LegacyTextIsShownEscapedOnATerminalOnly) {
 TEST(ClientTerminal, AKeyGivenAsDashIsReadFromStandardInput) {
   TempDir receiver;
   Sealed sealed = SealWithSend("typed.txt", "typed in");
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   ProcessOptions options;
   options.cwd = receiver.path().string();
   options.stdin_data = sealed.key + "\n";
-  ProcessExit got =
-      RunTavrin({"get", "-id", std::string(kId), "-key", "-", "-host", relay.url()}, options);
+  ProcessExit got = RunTavrin(
+      {"get", "-id", std::string(kFakeItemId), "-key", "-", "-host", relay.url()}, options);
   ASSERT_EQ(0, got.status) << got.out;
   EXPECT_EQ("", got.err) << "no prompt when standard input is no terminal";
   EXPECT_EQ("typed in", ReadFileOrMissing(receiver / "downloaded_typed.txt"));
 
   options.stdin_data = sealed.key.substr(0, 43) + "\n";
-  ProcessExit mistyped =
-      RunTavrin({"get", "-id", std::string(kId), "-key", "-", "-host", relay.url()}, options);
+  ProcessExit mistyped = RunTavrin(
+      {"get", "-id", std::string(kFakeItemId), "-key", "-", "-host", relay.url()}, options);
   EXPECT_EQ(1, mistyped.status);
   EXPECT_EQ("Error: Invalid key format.\n", mistyped.out);
   EXPECT_EQ(1u, relay.requests().size()) << "only the first run asked the relay";
@@ -264,7 +261,7 @@ TEST(ClientTerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
   for (bool link : {false, true}) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(link ? "-link -" : "-key -");
-      FakeRelay relay(Ok("unused"));
+      FakeRelay relay(OkReply("unused"));
       TempDir dir;
       ProcessOptions terminal_input;
       terminal_input.stdin_terminal = true;
@@ -282,7 +279,7 @@ TEST(ClientTerminal, ASignalAtAHiddenPromptLeavesTheTerminalEchoing) {
 TEST(ClientTerminal, ALinkGivenAsDashIsAskedForHiddenAndCannotBeDumped) {
   TempDir dir;
   Sealed sealed = SealWithSend("linked.txt", "by link");
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   ProcessOptions options;
   options.cwd = dir.path().string();
   options.stdin_terminal = true;
@@ -295,7 +292,8 @@ TEST(ClientTerminal, ALinkGivenAsDashIsAskedForHiddenAndCannotBeDumped) {
   ASSERT_TRUE(Eventually([&] {
     return tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) == 0;
   })) << "the prompt hides the typing";
-  const std::string link = relay.url() + "/#id=" + std::string(kId) + "&key=" + sealed.key + "\n";
+  const std::string link =
+      relay.url() + "/#id=" + std::string(kFakeItemId) + "&key=" + sealed.key + "\n";
   ASSERT_EQ(static_cast<ssize_t>(link.size()),
             write(get.terminal_controller(), link.data(), link.size()));
   ProcessExit got = get.Wait();
@@ -318,13 +316,13 @@ TEST(ClientTerminal, AnIgnoredSignalLeavesADownloadToFinish) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir dir;
-    FakeRelay relay(Ok(sealed.envelope));
+    FakeRelay relay(OkReply(sealed.envelope));
     relay.Trickle(4096, std::chrono::milliseconds(100));
     ProcessOptions options;
     options.cwd = dir.path().string();
     Subprocess get(
         {"/bin/sh", "-c", "trap '' " + c.ignored + "; exec \"$0\" \"$@\"", TavrinBinary(), "get",
-         "-id", std::string(kId), "-key", sealed.key, "-host", relay.url()},
+         "-id", std::string(kFakeItemId), "-key", sealed.key, "-host", relay.url()},
         options);
     ASSERT_TRUE(get.WaitForOutput("Progress", std::chrono::seconds(10)));
     get.Signal(c.signal_number);
@@ -339,11 +337,11 @@ TEST(ClientTerminal, AnIgnoredSignalLeavesADownloadToFinish) {
 TEST(ClientTerminal, BytesThatCannotBeSavedAfterTheBurnGoToAPrivateFile) {
   TempDir receiver, temporary;
   Sealed sealed = SealWithSend("lost.txt", "not lost");
-  FakeRelay relay(Ok(sealed.envelope));
+  FakeRelay relay(OkReply(sealed.envelope));
   ProcessExit run =
       RunShell("TMPDIR=" + ShellWord(temporary.path().string()) + " \"$TAVRIN\" get -id " +
-                   std::string(kId) + " -key " + ShellWord(sealed.key) + " -host " + relay.url() +
-                   " -out - > /dev/full; echo \"exit=$?\" >&2",
+                   std::string(kFakeItemId) + " -key " + ShellWord(sealed.key) + " -host " +
+                   relay.url() + " -out - > /dev/full; echo \"exit=$?\" >&2",
                receiver);
   std::vector<std::string> saved = ListDir(temporary.path());
   ASSERT_EQ(1u, saved.size()) << run.err;

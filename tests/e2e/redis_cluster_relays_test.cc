@@ -18,8 +18,6 @@
 namespace tavrin::testing {
 namespace {
 
-constexpr size_t kLargeItem = 1 << 20;  // streamed in pieces both ways
-
 RelayOptions OnCluster(const RedisCluster& cluster) {
   RelayOptions options;
   options.redis_url = cluster.url();
@@ -104,7 +102,8 @@ TEST_P(ClusterRelaysTest, SlotsMovedDuringAStreamOfRequestsLoseNothing) {
   ExpectEachOnce(tally);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ClusterRelaysTest, ::testing::Values(size_t{1024}, kLargeItem),
+INSTANTIATE_TEST_SUITE_P(Sizes, ClusterRelaysTest,
+                         ::testing::Values(size_t{1024}, kPiecewiseItemSize),
                          [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 // A master killed under a stream of requests: until its replica is promoted, requests for

@@ -12,6 +12,7 @@
 
 #include "support/drop_client.h"
 #include "support/eventually.h"
+#include "support/item_ids.h"
 #include "support/raw_http.h"
 #include "support/redis_server.h"
 #include "support/relay.h"
@@ -23,20 +24,11 @@
 namespace tavrin::testing {
 namespace {
 
-constexpr size_t kLargeItem = 1 << 20;  // streamed in pieces both ways
-constexpr char kUnknownId[] = "00000000-0000-4000-8000-000000000000";
-
 RelayOptions OnRedis(const RedisServer& redis, std::string retention = "24h") {
   RelayOptions options;
   options.redis_url = redis.url();
   options.retention = std::move(retention);
   return options;
-}
-
-std::string Upload(const Relay& relay, const std::string& body) {
-  HttpReply reply = Exchange(relay.port(), "POST", "/upload", body);
-  EXPECT_EQ(200, reply.status) << reply.body;
-  return reply.body;
 }
 
 class TwoRelaysTest : public ::testing::TestWithParam<size_t> {
@@ -50,7 +42,7 @@ TEST_P(TwoRelaysTest, AnItemUploadedThroughOneIsFetchedOnceThroughTheOther) {
   ASSERT_TRUE(redis_.ready() && a_.ready() && b_.ready());
   std::string body(GetParam(), 'q');
   for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
-  std::string id = Upload(a_, body);
+  std::string id = UploadItem(a_, body);
   ASSERT_TRUE(IsMintedItemId(id)) << id;
 
   HttpReply fetched = Exchange(b_.port(), "GET", "/download/" + id);
@@ -64,7 +56,7 @@ TEST_P(TwoRelaysTest, AnItemUploadedThroughOneIsFetchedOnceThroughTheOther) {
 TEST_P(TwoRelaysTest, OfTwentySimultaneousDownloadsOverBothRelaysExactlyOneGetsTheItem) {
   ASSERT_TRUE(redis_.ready() && a_.ready() && b_.ready());
   std::string body(GetParam(), 'z');
-  std::string id = Upload(b_, body);
+  std::string id = UploadItem(b_, body);
   ASSERT_TRUE(IsMintedItemId(id));
 
   Race race = RaceDownloads(a_.port(), b_.port(), id, body);
@@ -73,19 +65,19 @@ TEST_P(TwoRelaysTest, OfTwentySimultaneousDownloadsOverBothRelaysExactlyOneGetsT
   EXPECT_EQ(0, race.other);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, TwoRelaysTest, ::testing::Values(size_t{1024}, kLargeItem),
+INSTANTIATE_TEST_SUITE_P(Sizes, TwoRelaysTest, ::testing::Values(size_t{1024}, kPiecewiseItemSize),
                          [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST(RedisRelayTest, RedisAloneExpiresItemsAtTheRetention) {
   RedisServer redis;
   Relay relay(OnRedis(redis, "1s"));
   ASSERT_TRUE(redis.ready() && relay.ready());
-  std::string small = Upload(relay, "soon gone");
+  std::string small = UploadItem(relay, "soon gone");
   // Read before the large upload, which on a loaded machine may outlast the retention.
   std::string ttl = redis.Cli({"PTTL", "tavrin:{" + small + "}:item"});
   EXPECT_GT(std::stoi(ttl), 0);
   EXPECT_LE(std::stoi(ttl), 1000);
-  std::string large = Upload(relay, std::string(kLargeItem, 'l'));
+  std::string large = UploadItem(relay, std::string(kPiecewiseItemSize, 'l'));
   EXPECT_TRUE(Eventually([&] { return redis.Cli({"DBSIZE"}) == "0\n"; }));
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + small).status);
   EXPECT_EQ(404, Exchange(relay.port(), "GET", "/download/" + large).status);
@@ -126,7 +118,7 @@ TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
   Relay a(OnRedis(redis));
   Relay b(OnRedis(redis));
   ASSERT_TRUE(redis.ready() && a.ready() && b.ready());
-  const std::string body(kLargeItem, 'p');
+  const std::string body(kPiecewiseItemSize, 'p');
 
   std::atomic<bool> stop{false};
   std::atomic<int> stored[2] = {0, 0}, unavailable{0}, broken{0};
@@ -146,7 +138,7 @@ TEST(RedisRelayTest, WithRedisGoneRequestsGet503AndNoPartialItemAppears) {
   EXPECT_TRUE(Eventually([&] { return stored[0].load() > 0 && stored[1].load() > 0; }));
   redis.Kill();
   EXPECT_TRUE(Eventually([&] { return unavailable.load() > 2; }));
-  EXPECT_EQ(503, Exchange(a.port(), "GET", "/download/" + std::string(kUnknownId)).status);
+  EXPECT_EQ(503, Exchange(a.port(), "GET", "/download/" + std::string(kUnknownItemId)).status);
   stop = true;
   for (auto& thread : load) thread.join();
   EXPECT_EQ(0, broken.load());
@@ -179,8 +171,8 @@ TEST(RedisRelayTest, RequestsAnswered503DuringAStallChangeNothingWhenRedisWakes)
   RedisServer redis;
   Relay relay(OnRedis(redis));
   ASSERT_TRUE(redis.ready() && relay.ready());
-  const std::string small = "kept through the stall", large(kLargeItem, 'L');
-  const std::string small_id = Upload(relay, small), large_id = Upload(relay, large);
+  const std::string small = "kept through the stall", large(kPiecewiseItemSize, 'L');
+  const std::string small_id = UploadItem(relay, small), large_id = UploadItem(relay, large);
 
   redis.Pause();
   std::vector<int> statuses(5);
@@ -225,7 +217,7 @@ TEST(RedisRelayTest, RefusalsForOneOutageAreFoldedInTheLog) {
   constexpr int kRefused = 300;
   for (int i = 0; i < kRefused; ++i) {
     ASSERT_EQ(503, Exchange(relay.port(), i % 2 ? "POST" : "GET",
-                            i % 2 ? "/upload" : "/download/" + std::string(kUnknownId), "x")
+                            i % 2 ? "/upload" : "/download/" + std::string(kUnknownItemId), "x")
                        .status);
   }
   const auto seconds =
@@ -247,7 +239,7 @@ TEST(RedisRelayTest, ADownloadCutShortByAStallLogsTheFailure) {
   Relay relay(OnRedis(redis));
   ASSERT_TRUE(redis.ready() && relay.ready());
   const std::string body(8 << 20, 'c');  // far more than loopback buffers hold unread
-  const std::string id = Upload(relay, body);
+  const std::string id = UploadItem(relay, body);
   RawConnection download(relay.port());
   ASSERT_TRUE(download.Send(BuildRequest("GET", "/download/" + id)));
   ASSERT_TRUE(relay.process().WaitForOutput("Item retrieved and burned: " + id,
@@ -271,7 +263,7 @@ TEST(RedisRelayTest, ASocketUrlCarriesPasswordAndDatabase) {
   options.redis_url = "unix://:hunter2@" + redis.socket_path() + "?db=2";
   Relay relay(options);
   ASSERT_TRUE(relay.ready());
-  std::string id = Upload(relay, "over the socket");
+  std::string id = UploadItem(relay, "over the socket");
   EXPECT_EQ("1\n", redis.Cli({"-a", "hunter2", "--no-auth-warning", "-n", "2", "DBSIZE"}));
   EXPECT_EQ("over the socket", Exchange(relay.port(), "GET", "/download/" + id).body);
   ProcessExit ended = relay.Stop(SIGTERM);
@@ -286,7 +278,7 @@ TEST(RedisRelayTest, ARelayKilledMidUploadLeavesNoItemAndOnlyAnExpiringIncomingK
   Relay relay(OnRedis(redis));
   ASSERT_TRUE(redis.ready() && relay.ready());
   RawConnection upload(relay.port());
-  std::string half(kLargeItem, 'h');
+  std::string half(kPiecewiseItemSize, 'h');
   ASSERT_TRUE(upload.Send(BuildRequest("POST", "/upload", {}, {"Content-Length: 2097152"}, false)));
   ASSERT_TRUE(upload.Send(half));
   ASSERT_TRUE(Eventually([&] { return !ScanKeys(redis, "tavrin:*:incoming").empty(); }));
@@ -309,7 +301,7 @@ TEST(RedisRelayTest, StartsWithoutRedisAnswers503AndNeverShowsThePassword) {
   Relay relay(options);
   ASSERT_TRUE(relay.ready());
   EXPECT_EQ(503, Exchange(relay.port(), "POST", "/upload", "x").status);
-  EXPECT_EQ(503, Exchange(relay.port(), "GET", "/download/" + std::string(kUnknownId)).status);
+  EXPECT_EQ(503, Exchange(relay.port(), "GET", "/download/" + std::string(kUnknownItemId)).status);
 
   ASSERT_TRUE(redis.Start());
   EXPECT_TRUE(

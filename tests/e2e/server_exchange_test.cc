@@ -19,21 +19,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr std::chrono::seconds kLogWait(10);
-
-// Uploads body and returns the item ID, or "" when the relay did not answer 200.
-std::string Upload(const Relay& relay, std::string_view body) {
-  HttpReply reply = Exchange(relay.port(), "POST", "/upload", body);
-  EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 200 OK", reply.body));
-  EXPECT_TRUE(IsMintedItemId(reply.body)) << reply.body;
-  return reply.status == 200 ? reply.body : "";
-}
-
 TEST(ServerExchangeTest, UploadStoresOneFileAndDownloadBurnsIt) {
   Relay relay;
   ASSERT_TRUE(relay.ready());
   const std::string body = "sealed-envelope-text_with-url-safe==";
-  std::string id = Upload(relay, body);
+  std::string id = UploadItem(relay, body);
   ASSERT_FALSE(id.empty());
   EXPECT_THAT(ListDir(relay.storage()), ElementsAre(id));
   EXPECT_EQ(body, ReadFileOrMissing(relay.storage() / id));
@@ -61,7 +51,7 @@ TEST(ServerExchangeTest, EveryMethodButHeadOnAnItemDeliversItOnce) {
   ASSERT_TRUE(relay.ready());
   for (std::string method : {"GET", "POST", "PUT", "DELETE", "HEAD", "PATCH"}) {
     const std::string body = "<html>item for " + method + "</html>";
-    std::string id = Upload(relay, body);
+    std::string id = UploadItem(relay, body);
     bool head = method == "HEAD";
     RawConnection connection(relay.port());
     connection.Send(BuildRequest(method, "/download/" + id));
@@ -150,7 +140,7 @@ TEST(ServerExchangeTest, LargeItemsKeepTheirLengthAndBytes) {
   ASSERT_TRUE(relay.ready());
   std::string body(3 * 1024 * 1024 + 7, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('A' + (i * 31 % 53) % 26);
-  std::string id = Upload(relay, body);
+  std::string id = UploadItem(relay, body);
   EXPECT_EQ(body, ReadFileOrMissing(relay.storage() / id));
   HttpReply reply = Exchange(relay.port(), "GET", "/download/" + id);
   EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 200 OK", body)) << "announced length, never chunked";
@@ -160,7 +150,7 @@ TEST(ServerExchangeTest, LargeItemsKeepTheirLengthAndBytes) {
 TEST(ServerExchangeTest, ItemsSurviveARestart) {
   Relay relay;
   ASSERT_TRUE(relay.ready());
-  std::string id = Upload(relay, "kept across restarts");
+  std::string id = UploadItem(relay, "kept across restarts");
   relay.Restart();
   ASSERT_TRUE(relay.ready());
   EXPECT_TRUE(IsTextReply(Exchange(relay.port(), "GET", "/download/" + id), "HTTP/1.1 200 OK",

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/drop_client.h"
+#include "support/item_ids.h"
 #include "support/raw_http.h"
 #include "support/relay.h"
 #include "support/reply_checks.h"
@@ -18,7 +19,6 @@ namespace {
 
 using ::testing::IsEmpty;
 
-constexpr char kUnknownId[] = "00000000-0000-4000-8000-000000000000";
 constexpr char kHeader[] = "Tavrin-Expire-After: ";
 // Longer than the shortest lifetime and retention used here (one second), with room for a
 // slow machine; the only wait of the test.
@@ -99,7 +99,7 @@ TEST_F(ServerExpiryTest, ItemsLiveForTheShorterOfTheirOwnExpiryAndTheRetention) 
 
   // Before this, no sweep has run since the relays started.
   const HttpReply never_stored =
-      Exchange(second_.port(), "GET", std::string("/download/") + kUnknownId);
+      Exchange(second_.port(), "GET", std::string("/download/") + kUnknownItemId);
   for (const Upload& upload : uploads) {
     Relay& relay = upload.what.ends_with("retention 1s") ? second_ : day_;
     HttpReply reply = Exchange(relay.port(), "GET", "/download/" + upload.id);

@@ -19,6 +19,7 @@
 #include "support/raw_http.h"
 #include "support/redis_server.h"
 #include "support/relay.h"
+#include "support/small_file_system.h"
 
 namespace tavrin::testing {
 namespace {
@@ -174,6 +175,39 @@ TEST(ServerMetricsTest, ReadinessFollowsTheStorageDirectoryItOpened) {
   EXPECT_EQ(
       0u, gone.body.rfind("storage directory not writable: " + relay.storage().string() + ": ", 0))
       << gone.body;
+}
+
+// The store keeps the directory it opened; readiness follows what that directory can do
+// now, without a restart: a file system made read-only and then writable again, and one
+// filled past the reserve (the smaller of 25% and 2 MiB) by someone else and then emptied.
+TEST(ServerMetricsTest, ReadinessComesBackWhenTheStorageDirectoryRecovers) {
+  SmallFileSystem small(1024);
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  RelayOptions options;
+  options.extra_config = "\"storage_path\":\"" + small.path().string() +
+                         "\",\"min_free_bytes\":2097152,\"min_free_percent\":25,"
+                         "\"min_free_inodes\":10,\"upload_rate\":0";
+  Watched w(std::move(options));
+  ASSERT_EQ(200, w.Get("/readyz").status);
+
+  ASSERT_TRUE(small.SetReadOnly(true));
+  HttpReply read_only = w.Get("/readyz");
+  EXPECT_EQ(503, read_only.status);
+  EXPECT_EQ(0u, read_only.body.rfind("storage directory not writable: ", 0)) << read_only.body;
+  ASSERT_TRUE(small.SetReadOnly(false));
+  EXPECT_EQ(200, w.Get("/readyz").status);
+  EXPECT_EQ(200, Upload(w.relay->port(), "after").status);
+
+  const fs::path filler = small.path() / "filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    out << std::string(7 << 20, 'f');
+  }
+  HttpReply full = w.Get("/readyz");
+  EXPECT_EQ(503, full.status);
+  EXPECT_EQ(0u, full.body.rfind("storage ", 0)) << full.body;
+  fs::remove(filler);
+  EXPECT_EQ(200, w.Get("/readyz").status);
 }
 
 TEST(ServerMetricsTest, ReadinessFollowsTheStorageDirectoryAndTheStop) {

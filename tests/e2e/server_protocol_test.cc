@@ -18,8 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr std::chrono::seconds kLogWait(10);
-
 TEST(ServerProtocolTest, MalformedRequestsGet400AndTheConnectionCloses) {
   Relay relay;
   ASSERT_TRUE(relay.ready());

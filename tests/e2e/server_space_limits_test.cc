@@ -1,8 +1,6 @@
 // Uploads against the relay's space limits: each attack is refused with 507 "Storage full"
 // and leaves nothing, the relay stays up, and once items are taken a normal upload and
 // download work again.
-#include <sys/mount.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +11,7 @@
 #include "support/raw_http.h"
 #include "support/relay.h"
 #include "support/reply_checks.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::testing {
@@ -111,25 +110,6 @@ TEST(ServerSpaceLimits, UploadsThatWouldBreakALimitAre507AndLeaveNothing) {
     EXPECT_EQ("normal", fetched.body);
   }
 }
-
-// A small tmpfs of few inodes, mounted for one test and unmounted after it; mounting needs
-// privileges a test run may not have.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(int inodes) {
-    const std::string options = "size=8m,nr_inodes=" + std::to_string(inodes);
-    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::filesystem::path& path() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-  bool mounted_ = false;
-};
 
 // Tiny items use up a file system's inodes long before its bytes: the relay refuses them
 // with 507 while a reserve of inodes is left, and never meets the 500 of a full one.

@@ -309,4 +309,8 @@ std::string GzipZeros(size_t count) {
   return out;
 }
 
+std::string OkReply(std::string_view body, const std::vector<std::string>& headers) {
+  return RawReply("HTTP/1.1 200 OK", body, headers);
+}
+
 }  // namespace tavrin::testing

@@ -80,6 +80,12 @@ class FakeRelay {
 std::string RawReply(std::string_view status_line, std::string_view body = {},
                      const std::vector<std::string>& headers = {});
 
+// A 200 reply with this body (and headers), as a relay answers.
+std::string OkReply(std::string_view body, const std::vector<std::string>& headers = {});
+
+// The item ID a fake relay hands out for an upload.
+inline constexpr std::string_view kFakeItemId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
+
 // The bytes gzip-coded (RFC 1952), as a server would send them with Content-Encoding: gzip.
 std::string Gzip(std::string_view bytes);
 

@@ -3,6 +3,8 @@
 // RedisServer goes out of scope; never the machine's own Redis service.
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +14,9 @@
 #include "support/temp_dir.h"
 
 namespace tavrin::testing {
+
+// An item large enough that the Redis store streams it in pieces both ways.
+inline constexpr size_t kPiecewiseItemSize = 1 << 20;
 
 class RedisServer {
  public:

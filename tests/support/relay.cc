@@ -7,6 +7,7 @@
 
 #include "support/eventually.h"
 #include "support/raw_http.h"
+#include "support/reply_checks.h"
 
 namespace tavrin::testing {
 
@@ -97,6 +98,13 @@ bool Relay::WaitForOpenFiles(int count) {
 
 bool Relay::WaitUntilRefusing() {
   return Eventually([&] { return !RawConnection(port_).connected(); });
+}
+
+std::string UploadItem(const Relay& relay, std::string_view body) {
+  HttpReply reply = Exchange(relay.port(), "POST", "/upload", body);
+  EXPECT_TRUE(IsTextReply(reply, "HTTP/1.1 200 OK", reply.body));
+  EXPECT_TRUE(IsMintedItemId(reply.body)) << reply.body;
+  return reply.status == 200 ? reply.body : "";
 }
 
 }  // namespace tavrin::testing

@@ -2,16 +2,21 @@
 // stopped (SIGKILL) when the Relay goes out of scope.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/subprocess.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::testing {
+
+// How long a test waits for a line of the relay's log.
+inline constexpr std::chrono::seconds kLogWait{10};
 
 struct RelayOptions {
   // Left out of the configuration file when empty, so that the relay's default applies.
@@ -66,5 +71,9 @@ class Relay {
   bool ready_ = false;
   std::unique_ptr<Subprocess> process_;
 };
+
+// Uploads body, expecting a 200 text reply carrying a new item ID; returns the ID, or ""
+// when the relay did not answer 200.
+std::string UploadItem(const Relay& relay, std::string_view body);
 
 }  // namespace tavrin::testing

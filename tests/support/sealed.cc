@@ -12,12 +12,13 @@
 
 namespace tavrin::testing {
 
-// What the fake relay answers the upload with: an item ID of the right shape.
-constexpr std::string_view kItemId = "5f0c8a52-3d1e-4b7a-9c61-0e2f4d6b8a13";
+std::string EnvelopeText(std::string_view sealed) {
+  return base64::Encode(sealed, base64::Alphabet::kUrlSafe);
+}
 
 Sealed SealWithSend(std::string_view name, std::string_view content) {
   TempDir dir;
-  FakeRelay relay(RawReply("HTTP/1.1 200 OK", kItemId));
+  FakeRelay relay(OkReply(kFakeItemId));
   ProcessExit sent = RunSend(relay.url(), dir.Write(name, content).string(), {});
   EXPECT_EQ(0, sent.status) << sent.out;
   std::vector<RecordedRequest> requests = relay.requests();

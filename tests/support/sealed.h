@@ -16,6 +16,9 @@ struct Sealed {
 // content, sealed by `tavrin send` from a file called name and caught at a fake relay.
 Sealed SealWithSend(std::string_view name, std::string_view content);
 
+// sealed bytes (nonce, ciphertext, tag) as the envelope text that carries them.
+std::string EnvelopeText(std::string_view sealed);
+
 // record sealed under a fresh key, whatever `send` would have made of it.
 Sealed SealByHand(std::string_view record);
 

@@ -12,6 +12,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "common/as_tuple.h"
 #include "server/http/reply.h"
 #include "server/http/request_parser.h"
 
@@ -24,8 +25,6 @@ namespace beast = boost::beast;
 namespace bhttp = beast::http;
 using asio::awaitable;
 using asio::ip::tcp;
-
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 constexpr uint32_t kHeaderLimit = (1u << 20) + 4096;
 // The most a connection buffers of what it read: a head at its limit and one read past

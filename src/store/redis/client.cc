@@ -89,7 +89,7 @@ void Client::Dispatch(std::string command, Completion completion, int skip) {
       return;
     }
   }
-  Complete(std::move(completion), Status::Error("Redis unavailable: " + last_failure_));
+  Complete(std::move(completion), Unavailable(last_failure_));
 }
 
 std::optional<int64_t> Client::ServerDeadline() const {

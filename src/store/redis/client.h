@@ -28,6 +28,11 @@
 
 namespace tavrin::store::redis {
 
+// The failure of a command that no server took or answered: it may or may not have run.
+inline Status Unavailable(std::string_view why) {
+  return Status::Error("Redis unavailable: " + std::string(why));
+}
+
 struct ClientOptions {
   int connections = 4;
   // A reply that takes longer than this fails its call, and the connection is then

@@ -18,8 +18,6 @@ using asio::awaitable;
 // Redirects one call may follow: a slot moves once, and an ASK may follow a MOVED.
 constexpr int kMostHops = 4;
 
-Status Unavailable(std::string why) { return Status::Error("Redis unavailable: " + why); }
-
 }  // namespace
 
 Cluster::Cluster(std::vector<RedisAddress> seeds, ClientOptions node_options)

@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 #include <charconv>
 
+#include "common/as_tuple.h"
 #include "store/redis/command.h"
 
 namespace tavrin::store::redis {
@@ -17,7 +18,6 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // How often the watchdog looks at the oldest call; a time limit is kept to about this.
 constexpr std::chrono::milliseconds kWatchdogTick(100);
 constexpr size_t kReadChunk = 64 * 1024;
@@ -68,7 +68,7 @@ void Connection::Stop() {
 
 void Connection::Submit(std::string command, Client::Completion completion, int skip) {
   if (queued_.size() + command.size() > owner_.options_.max_queued_bytes) {
-    Complete(std::move(completion), Status::Error("Redis unavailable: too many commands queued"));
+    Complete(std::move(completion), Unavailable("too many commands queued"));
     return;
   }
   queued_ += command;
@@ -242,7 +242,7 @@ void Connection::ReleaseHeld(bool all) {
   while (!held_.empty() && (all || held_.front().call.deadline <= now)) {
     Held due = std::move(held_.front());
     held_.pop_front();
-    Complete(std::move(due.call.completion), Status::Error("Redis unavailable: " + due.why));
+    Complete(std::move(due.call.completion), Unavailable(due.why));
   }
 }
 

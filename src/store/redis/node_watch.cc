@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 
+#include "common/as_tuple.h"
 #include "common/log.h"
 
 namespace tavrin::store::redis {
@@ -13,7 +14,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kReadEvery(5);
 constexpr std::chrono::milliseconds kLeastGap(100);
 

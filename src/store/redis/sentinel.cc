@@ -9,8 +9,6 @@ namespace {
 
 using boost::asio::awaitable;
 
-Status Unavailable(std::string why) { return Status::Error("Redis unavailable: " + why); }
-
 }  // namespace
 
 Sentinel::Sentinel(std::vector<RedisAddress> sentinels, std::string master_name,
