@@ -3,10 +3,12 @@
 // Many keep-alive connections each send one request at a time, as wrk does: filling the
 // relay must take seconds, not longer than the measurement it prepares. (Pipelined
 // requests would wait on TCP's small-segment delays at both ends.) It reads only what the
-// relay's upload reply is (a Content-Length body of 36 bytes); anything else is a failure.
+// relay's upload reply is (a Content-Length body of 36 bytes); anything else is a failure,
+// and so is a relay that leaves a request unanswered for kIoTimeout.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,9 @@
 namespace {
 
 constexpr int kConnections = 32;
+// Longer than any relay under load takes to answer one small upload; a relay that takes
+// longer has stopped, and the benchmark fails instead of waiting for it.
+constexpr timeval kIoTimeout = {.tv_sec = 30, .tv_usec = 0};
 
 class Connection {
  public:
@@ -31,7 +36,10 @@ class Connection {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_.valid() && connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (!fd_.valid()) return;
+    if (setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &kIoTimeout, sizeof kIoTimeout) != 0 ||
+        setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &kIoTimeout, sizeof kIoTimeout) != 0 ||
+        connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       fd_.Reset();
     }
   }

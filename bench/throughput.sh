@@ -30,11 +30,16 @@ measure() {
   # never left the page cache go several times faster, but how many have left it depends
   # on the kernel's write-back, not on the relay.) They run before the uploads, whose
   # unflushed items would otherwise be written back during the run.
-  say "  preloading $2 items and flushing them to disk"
-  "$BUILD/bench/preload" "${RELAY_URL##*:}" "$2" 1024 "$ids"
+  say "  preloading $2 items"
+  bounded 900 "$BUILD/bench/preload" "${RELAY_URL##*:}" "$2" 1024 "$ids" ||
+    die "preloading $1 failed or took over 15 minutes"
   shuf -o "$ids" "$ids"
-  if [ -d "$RELAY_STORAGE" ]; then sync -f "$RELAY_STORAGE"; fi
-  run_wrk "$1_download" download.lua "$RELAY_URL" "$ids" "$WRK_THREADS"
+  if [ -d "$RELAY_STORAGE" ]; then
+    say "  flushing them to disk"
+    sync -f "$RELAY_STORAGE"
+  fi
+  WRK_RUN_SECONDS=$DOWNLOAD_SECONDS run_wrk "$1_download" download.lua "$RELAY_URL" "$ids" \
+    "$WRK_THREADS"
   keep "$1.download" "$R_RATE"
 
   run_wrk "$1_upload" upload.lua "$RELAY_URL/upload"
@@ -55,9 +60,9 @@ relay_runs() {
 }
 
 bench_throughput() {
-  say "relay throughput: wrk, $WRK_CONNECTIONS connections, ${WRK_SECONDS}s each"
-  local limit=$((64 * 1024 * 1024)) disk_items=$((DISK_ITEMS_PER_SECOND * WRK_SECONDS))
-  local memory_items=$((MEMORY_ITEMS_PER_SECOND * WRK_SECONDS)) pid
+  say "relay throughput: wrk, $WRK_CONNECTIONS connections, ${WRK_SECONDS}s each (downloads ${DOWNLOAD_SECONDS}s)"
+  local limit=$((64 * 1024 * 1024)) disk_items=$((DISK_ITEMS_PER_SECOND * DOWNLOAD_SECONDS))
+  local memory_items=$((MEMORY_ITEMS_PER_SECOND * DOWNLOAD_SECONDS)) pid
   build_baseline
   # nginx runs first and last; the reference is the mean of the two, which evens out some
   # of what the machine's other load does to either.
@@ -69,14 +74,13 @@ bench_throughput() {
   # before each reply, costs), and the baseline beside them; on the work disk, then on tmpfs.
   relay_runs sync_disk "$disk_items" start_relay sync_disk "$limit"
   relay_runs nosync_disk "$disk_items" start_relay nosync_disk "$limit" ',"sync":false'
-  # The same with the operator's listener on, so that its counting and timing show.
-  relay_runs metrics_disk "$disk_items" start_relay metrics_disk "$limit" \
-    ",\"sync\":false,\"metrics_listen\":\"127.0.0.1:$(free_port)\""
+  [ -n "$TMPFS_WORK" ] || side_runs disk "$disk_items" "$WORK"
   relay_runs baseline_disk "$disk_items" start_baseline baseline_disk "$limit" "$WORK"
   if [ -n "$TMPFS_WORK" ]; then
     relay_runs sync_tmpfs "$memory_items" start_relay sync_tmpfs "$limit" "" "$TMPFS_WORK"
     relay_runs nosync_tmpfs "$memory_items" start_relay nosync_tmpfs "$limit" ',"sync":false' \
       "$TMPFS_WORK"
+    side_runs tmpfs "$memory_items" "$TMPFS_WORK"
     relay_runs baseline_tmpfs "$memory_items" start_baseline baseline_tmpfs "$limit" "$TMPFS_WORK"
   fi
   # The same on Redis, where a download's cost is one round trip instead of the file system's.
@@ -95,16 +99,34 @@ bench_throughput() {
 
   throughput_rows "$nginx_rate" "$nginx_p99" "$nginx_first, $R_RATE"
   metrics_rows
+  limits_rows
   redis_rows
   goal_rows "$nginx_rate"
   matrix_rows "$nginx_rate"
+}
+
+# side_runs FS ITEMS ROOT: the relay with sync off as nosync_FS runs, once with the
+# operator's listener on (metrics_FS), so that its counting and timing show, and once with
+# loopback held to the per-address limits instead of exempt (limits_FS). Downloads and 404s
+# meet the default limits there; uploads get a burst above anything a run can spend (at
+# the defaults one address is held to 60 a minute after 20, which would measure only
+# 429s), so that each still goes through the address table and its bucket. They run on
+# tmpfs where there is one: what they add is work on the serving threads, which shows best
+# where no disk weighs on the rates (and tmpfs's items are removed in seconds, a disk's
+# flushed items in minutes).
+side_runs() {
+  SIDE_FS=$1
+  relay_runs "metrics_$1" "$2" start_relay "metrics_$1" $((64 * 1024 * 1024)) \
+    ",\"sync\":false,\"metrics_listen\":\"127.0.0.1:$(free_port)\"" "$3"
+  relay_runs "limits_$1" "$2" start_relay "limits_$1" $((64 * 1024 * 1024)) \
+    ',"sync":false,"rate_limit_exempt":"","upload_rate":1000000,"upload_burst":1000000' "$3"
 }
 
 # throughput_rows NGINX_RATE NGINX_P99 NGINX_RUNS: the relay on the work disk against nginx,
 # and what durability costs it.
 throughput_rows() {
   local nginx_rate=$1 nginx_p99=$2
-  section "Relay throughput (wrk -t$WRK_THREADS -c$WRK_CONNECTIONS -d${WRK_SECONDS}s, 1 KiB bodies, items on $DISK_FS; reference: nginx static 1 KiB GET)"
+  section "Relay throughput (wrk -t$WRK_THREADS -c$WRK_CONNECTIONS -d${WRK_SECONDS}s, downloads -d${DOWNLOAD_SECONDS}s, 1 KiB bodies, items on $DISK_FS; reference: nginx static 1 KiB GET)"
   row "nginx static GET (reference: mean of 2 runs)" "$nginx_rate/s" "$3" "" "" ""
   row "  p99 latency (mean)" "$nginx_p99 ms" "" "" "reported" ""
   ratio_row "download, each item once" "${RATE[sync_disk.download]}" "$nginx_rate" 0.5
@@ -145,15 +167,33 @@ redis_rows() {
   refusals cluster.upload "refused uploads: %s"
 }
 
+# NOISE: the share of a rate that one wrk run on this shared machine may lose to the
+# machine's other load alone; two relays that should run alike are judged within it.
+NOISE=0.9
+
 # metrics_rows: the relay with metrics_listen set beside the same relay without it (sync
-# off, on the work disk); the figures should differ by no more than the runs' noise.
+# off, on SIDE_FS); the figures should differ by no more than the runs' noise.
 metrics_rows() {
   local op
-  section "Metrics on and off (sync off, $DISK_FS; metrics_listen set against unset)"
+  section "Metrics on and off (sync off, $(fs_label "$SIDE_FS"); metrics_listen set against unset; within noise: >= ${NOISE}x)"
   for op in upload download missing; do
-    ratio_row "$(op_label "$op"), metrics on vs off" "${RATE[metrics_disk.$op]}" \
-      "${RATE[nosync_disk.$op]}"
+    ratio_row "$(op_label "$op"), metrics on vs off" "${RATE[metrics_$SIDE_FS.$op]}" \
+      "${RATE[nosync_$SIDE_FS.$op]}" "$NOISE"
   done
+}
+
+# limits_rows: the relay holding loopback to the per-address limits beside the same relay
+# with loopback in rate_limit_exempt (sync off, on SIDE_FS).
+limits_rows() {
+  local op
+  section "Per-address limits on and off (sync off, $(fs_label "$SIDE_FS"); loopback limited against exempt; within noise: >= ${NOISE}x)"
+  for op in upload download missing; do
+    ratio_row "$(op_label "$op"), limited vs exempt" "${RATE[limits_$SIDE_FS.$op]}" \
+      "${RATE[nosync_$SIDE_FS.$op]}" "$NOISE"
+  done
+  refusals "limits_$SIDE_FS.upload" "refused uploads: %s"
+  row "  (uploads held to upload_burst and upload_rate 1,000,000; the rest to the defaults)" \
+    "" "" "" "" ""
 }
 
 # goal_rows NGINX_RATE: each goal of the speed work, judged against the baseline relay or
@@ -173,7 +213,7 @@ goal_rows() {
   # Runs of the relays that the sections above do not show.
   for relay in $(printf '%s\n' "${!NON2XX[@]}" | sort); do
     case $relay in
-      sync_disk.* | redis.* | cluster.*) ;;
+      sync_disk.* | redis.* | cluster.* | limits_*.upload) ;;
       *.download) refusals "$relay" "$(run_label "$relay") ran out of IDs: %s 404s" ;;
       *.upload) refusals "$relay" "$(run_label "$relay"): %s refused" ;;
     esac
@@ -214,10 +254,11 @@ missing_goal_row() {
 # matrix_rows NGINX_RATE: the scenarios by relay, as rates, with the verdict of each goal
 # that counts a scenario.
 matrix_rows() {
-  local format='%-19s|%-22s|%-22s|%-22s|%-22s|%-9s|%-7s|%-9s|%-4s|%s' fs op redis nginx
-  section "Relays side by side (requests/s, 1 KiB items; p99 for uploads; verdicts from the goals above; Redis, on no file system, in the $DISK_FS rows)"
+  local format='%-19s|%-21s|%-21s|%-21s|%-21s|%-21s|%-7s|%-7s|%-9s|%-4s|%s'
+  local fs op redis cluster nginx
+  section "Relays side by side (requests/s, 1 KiB items; p99 for uploads; verdicts from the goals above; Redis and the Cluster, on no file system, in the $DISK_FS rows)"
   ROWS+=("$(printf "$format" scenario "tavrin, sync on" "tavrin, sync off" "tavrin on Redis" \
-    baseline "nginx" Uploads Downloads 404s Redis)")
+    "tavrin on a Cluster" baseline "nginx" Uploads Downloads 404s Redis)")
   for fs in disk tmpfs; do
     if [ "$fs" = tmpfs ] && [ -z "$TMPFS_WORK" ]; then
       section "  (no tmpfs could be written at $TMPFS_PARENT: the tmpfs rows are left out)"
@@ -225,11 +266,15 @@ matrix_rows() {
     fi
     for op in upload download missing; do
       redis=-
-      [ "$fs" = tmpfs ] || redis=$(figure "redis.$op")
+      cluster=-
+      if [ "$fs" = disk ]; then
+        redis=$(figure "redis.$op")
+        cluster=$(figure "cluster.$op")
+      fi
       nginx=-
       [ "$op" = upload ] || nginx=$(printf '%.0f' "$1")
       ROWS+=("$(printf "$format" "$(op_label "$op")/s, $(fs_label "$fs")" \
-        "$(figure "sync_$fs.$op")" "$(figure "nosync_$fs.$op")" "$redis" \
+        "$(figure "sync_$fs.$op")" "$(figure "nosync_$fs.$op")" "$redis" "$cluster" \
         "$(figure "baseline_$fs.$op")" "$nginx" "$(verdict "${op}_$fs|Uploads")" \
         "$(verdict "${op}_$fs|Downloads")" "$(verdict "${op}_$fs|404s")" \
         "$(verdict "${op}_$fs|Redis")")")

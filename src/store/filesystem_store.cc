@@ -179,6 +179,10 @@ bool FilesystemStore::InMemory(int dir) {
   return in_memory;
 }
 
+bool FilesystemStore::WorkInPlace() {
+  return sync_ == nullptr && limits_.file_system == nullptr && InMemory(directory_.Fd());
+}
+
 // The claim is made durable before anything is delivered, so that a crash cannot bring
 // back an item already handed out. A request for an item that is not there, the commonest
 // request that costs no disk work, is answered on the caller's thread when the kernel's
@@ -186,13 +190,14 @@ bool FilesystemStore::InMemory(int dir) {
 boost::asio::awaitable<StoreResult<TakenItem>> FilesystemStore::Take(std::string_view id,
                                                                      std::string* head) {
   if (!protocol::IsMintedItemId(id) || KnownMissing(id)) co_return Missing();
-  StoreResult<TakenItem> taken =
-      co_await OffThread(files_, [=, this] { return TakeNow(id, head); });
-  if (!taken.ok()) co_return taken;
-  if (Status synced = co_await MakeDurable(PathOf(id)); !synced.ok()) {
-    co_return StoreStatus::Failed(StoreOutcome::kReadError, synced.message());
+  if (WorkInPlace()) co_return TakeNow(id, head);
+  Durable<StoreResult<TakenItem>> taken = co_await OffThreadDurable(
+      files_, sync_.get(), /*data=*/false, [=, this] { return TakeNow(id, head); });
+  if (taken.sync_error != 0) {
+    co_return StoreStatus::Failed(StoreOutcome::kReadError,
+                                  FileError("sync", PathOf(id), taken.sync_error).message());
   }
-  co_return taken;
+  co_return std::move(taken.value);
 }
 
 boost::asio::awaitable<StoreResult<uint64_t>> FilesystemStore::Peek(std::string_view id) {

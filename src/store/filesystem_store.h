@@ -18,7 +18,10 @@
 //
 // Every open, write, link, unlink and close runs on the store's own small thread pool;
 // the awaiting connection resumes on its own executor. Only a lookup that cannot wait on a
-// disk (a name the kernel has cached, or any name on tmpfs) is made on the caller's thread.
+// disk (a name the kernel has cached, or any name on tmpfs) is made on the caller's thread,
+// and, with syncing off on the real file system kept in memory (tmpfs), where no call waits
+// on a disk, a whole small upload and a take: each spares two hand-overs between threads,
+// which cost more there than the file work itself.
 //
 // Expiry (Options::retention): an item is expired once its file's modification time lies
 // more than the retention in the past. An item published with a shorter lifetime has its
@@ -126,11 +129,16 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   std::optional<UsageAccount::Disk> ReadDisk() const;
   Status CheckWritable() const;  // filesystem_store_probe.cc
 
-  // The end of every upload: with syncing on, waits for the sync that makes the named item
-  // durable, and removes it when that fails.
-  boost::asio::awaitable<StoreStatus> Acknowledge(std::string_view id, uint64_t size);
+  // The end of every upload, once the sync that followed its link (with syncing on) has
+  // ended with sync_error (0, or an errno value): an item whose sync failed is removed.
+  boost::asio::awaitable<StoreStatus> Acknowledge(std::string_view id, uint64_t size,
+                                                  int sync_error);
   bool KnownMissing(std::string_view id);
   bool InMemory(int dir);
+  // Whether file work may run on the caller's thread (see the top of this file).
+  bool WorkInPlace();
+  StoreStatus StoreWholeNow(std::string_view body, std::string_view id,
+                            std::chrono::nanoseconds lifetime);
   StoreResult<TakenItem> TakeNow(std::string_view id, std::string* head);
   StoreResult<uint64_t> PeekNow(const std::string& id);
   // Waits for a shared sync of the storage directory's names, and with data of what was

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -60,8 +61,9 @@ std::vector<std::string> Sweep(Sweepable& store, std::chrono::nanoseconds ttl,
   return reported;
 }
 
-// Unlinks fail as on a file system remounted read-only after an error.
-class ReadOnlyUnlinks final : public FileSystem {
+// The real file system, but for the calls set to fail: unlinks, as on a file system
+// remounted read-only after an error, or syncs, as on a disk reporting a write error.
+class FailingFileSystem final : public FileSystem {
  public:
   ssize_t Write(int fd, const void* data, size_t size) override {
     return real.Write(fd, data, size);
@@ -73,13 +75,21 @@ class ReadOnlyUnlinks final : public FileSystem {
   int Rename(int from_dir, const char* from, int to_dir, const char* to) override {
     return real.Rename(from_dir, from, to_dir, to);
   }
-  int Unlink(int, const char*) override {
-    errno = EROFS;
-    return -1;
+  int Unlink(int dir, const char* name) override {
+    return Fails(unlink_error) ? -1 : real.Unlink(dir, name);
   }
-  int SyncFileSystem(int fd) override { return real.SyncFileSystem(fd); }
-  int SyncDirectory(int fd) override { return real.SyncDirectory(fd); }
+  int SyncFileSystem(int fd) override { return Fails(sync_error) ? -1 : real.SyncFileSystem(fd); }
+  int SyncDirectory(int fd) override { return Fails(sync_error) ? -1 : real.SyncDirectory(fd); }
+
+  int unlink_error = 0;  // the errno value every unlink fails with; 0: they work
+  int sync_error = 0;    // the same for syncs
   PosixFileSystem real;
+
+ private:
+  static bool Fails(int error) {
+    errno = error;
+    return error != 0;
+  }
 };
 
 // Each case runs with nameless uploads and with the named fallback.
@@ -195,7 +205,8 @@ TEST_P(StoreTest, TakeDeliversOnceAndRemovesTheItem) {
 
 TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) {
   TempDir dir;
-  ReadOnlyUnlinks read_only;
+  FailingFileSystem read_only;
+  read_only.unlink_error = EROFS;
   FilesystemStore stuck(dir.path().string(), {.file_system = &read_only});
   FilesystemStore working(dir.path().string());
   for (const std::string& body : {std::string("small"), std::string(300000, 'b')}) {
@@ -211,6 +222,51 @@ TEST(FilesystemStoreTest, AClaimThatCannotBeMadeDeliversNothingAndKeepsTheItem) 
     EXPECT_EQ(body, ReadFileOrMissing(dir / kSampleItemId)) << "stays for a later try";
     EXPECT_EQ(StoreOutcome::kOk, Take(working, kSampleItemId, &head).outcome);
   }
+}
+
+// A sync that fails acknowledges nothing: an upload, whole or streamed, is refused and
+// leaves nothing behind, and a take delivers nothing (its claim, made before the sync,
+// stands: the item may already be gone from the disk, and must not be delivered twice).
+TEST(FilesystemStoreTest, AFailedSyncAcknowledgesNothing) {
+  TempDir dir;
+  FailingFileSystem failing;
+  failing.sync_error = EIO;
+  FilesystemStore store(dir.path().string(), {.file_system = &failing, .sync = true});
+  const std::string failure = "sync " + (dir / kSampleItemId).string() + ": input/output error";
+  auto listed = [&] {
+    std::vector<std::string> names = ListDir(dir.path());
+    std::erase(names, std::string(FilesystemStore::kIncomingDirectory));
+    return names;
+  };
+  struct Case {
+    const char* route;
+    std::function<StoreStatus()> upload;
+  };
+  const Case cases[] = {
+      {"whole",
+       [&] { return RunToCompletion(store.StoreWhole("whole", kSampleItemId, kForever)); }},
+      {"streamed",
+       [&] {
+         auto incoming = Receive(store);
+         Append(*incoming, "streamed");
+         return Publish(*incoming, kSampleItemId);
+       }},
+  };
+  for (const Case& c : cases) {
+    StoreStatus refused = c.upload();
+    EXPECT_EQ(StoreOutcome::kStorageError, refused.outcome) << c.route;
+    EXPECT_EQ(failure, refused.detail) << c.route;
+    EXPECT_THAT(listed(), IsEmpty()) << c.route;
+  }
+
+  FilesystemStore working(dir.path().string());
+  ASSERT_TRUE(RunToCompletion(working.StoreWhole("stored", kSampleItemId, kForever)).ok());
+  std::string head;
+  StoreResult<TakenItem> taken = Take(store, kSampleItemId, &head);
+  EXPECT_EQ(StoreOutcome::kReadError, taken.outcome);
+  EXPECT_EQ(failure, taken.detail);
+  EXPECT_EQ(nullptr, taken.value.rest);
+  EXPECT_EQ(StoreOutcome::kMissing, Take(working, kSampleItemId, &head).outcome);
 }
 
 TEST_P(StoreTest, LargeItemStreamsItsRemainder) {
@@ -339,7 +395,8 @@ TEST(FilesystemStoreTest, TheSweepReportsARemovalThatFailed) {
   const auto now = std::chrono::system_clock::now();
   dir.Write(kSampleItemId, "old");
   Age(dir / kSampleItemId, now, 2h);
-  ReadOnlyUnlinks read_only;
+  FailingFileSystem read_only;
+  read_only.unlink_error = EROFS;
   FilesystemStore store(dir.path().string(), {.file_system = &read_only, .max_items = 1});
   EXPECT_THAT(Sweep(store, 1h, now),
               ElementsAre(std::string(kSampleItemId) + ": read-only file system"));

@@ -72,10 +72,11 @@ class FilesystemStore::Incoming final : public IncomingItem {
   boost::asio::awaitable<StoreStatus> Publish(std::string_view id,
                                               std::chrono::nanoseconds lifetime) override {
     if (failed_op_ != nullptr) co_return Failure(id);
-    Status linked =
-        co_await OffThread(store_->files_, [&] { return LinkNow(std::string(id), lifetime); });
-    if (!linked.ok()) co_return StoreError(linked);
-    co_return co_await store_->Acknowledge(id, size_);
+    Durable<Status> linked =
+        co_await OffThreadDurable(store_->files_, store_->sync_.get(), /*data=*/true,
+                                  [&] { return LinkNow(std::string(id), lifetime); });
+    if (!linked.value.ok()) co_return StoreError(linked.value);
+    co_return co_await store_->Acknowledge(id, size_, linked.sync_error);
   }
 
   // The calls below run on the store's threads.
@@ -203,16 +204,21 @@ boost::asio::awaitable<StoreResult<std::unique_ptr<IncomingItem>>> FilesystemSto
 boost::asio::awaitable<StoreStatus> FilesystemStore::StoreWhole(std::string_view body,
                                                                 std::string_view id,
                                                                 std::chrono::nanoseconds lifetime) {
-  StoreStatus stored = co_await OffThread(files_, [&]() -> StoreStatus {
-    if (Status admitted = usage_.AdmitWhole(body.size()); !admitted.ok()) {
-      return StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
-    }
-    Incoming item(this);
-    item.AppendNow(body);
-    return item.PublishNow(id, lifetime);
-  });
-  if (!stored.ok()) co_return stored;
-  co_return co_await Acknowledge(id, body.size());
+  if (WorkInPlace()) co_return StoreWholeNow(body, id, lifetime);
+  Durable<StoreStatus> stored = co_await OffThreadDurable(
+      files_, sync_.get(), /*data=*/true, [&] { return StoreWholeNow(body, id, lifetime); });
+  if (!stored.value.ok()) co_return stored.value;
+  co_return co_await Acknowledge(id, body.size(), stored.sync_error);
+}
+
+StoreStatus FilesystemStore::StoreWholeNow(std::string_view body, std::string_view id,
+                                           std::chrono::nanoseconds lifetime) {
+  if (Status admitted = usage_.AdmitWhole(body.size()); !admitted.ok()) {
+    return StoreStatus::Failed(StoreOutcome::kFull, admitted.message());
+  }
+  Incoming item(this);
+  item.AppendNow(body);
+  return item.PublishNow(id, lifetime);
 }
 
 // With syncing on, one shared sync after the link covers both the bytes and the name, and
@@ -221,17 +227,14 @@ boost::asio::awaitable<StoreStatus> FilesystemStore::StoreWhole(std::string_view
 // no acknowledged item can be missing or short. A crash before that sync may leave a short
 // item under its name, but nobody was given that name (IDs are random, 122 bits), so
 // nobody can download it, and the sweep removes it at its retention.
-boost::asio::awaitable<StoreStatus> FilesystemStore::Acknowledge(std::string_view id,
-                                                                 uint64_t size) {
-  if (sync_ == nullptr) co_return StoreStatus();
-  if (Status synced = co_await MakeDurable(PathOf(id), /*data=*/true); !synced.ok()) {
-    // Not acknowledged, so not kept either.
-    co_await OffThread(files_,
-                       [&] { return fs_.Unlink(directory_.Fd(), std::string(id).c_str()); });
-    usage_.Removed(size);
-    co_return StoreError(synced);
-  }
-  co_return StoreStatus();
+boost::asio::awaitable<StoreStatus> FilesystemStore::Acknowledge(std::string_view id, uint64_t size,
+                                                                 int sync_error) {
+  if (sync_error == 0) co_return StoreStatus();
+  const Status synced = FileError("sync", PathOf(id), sync_error);
+  // Not acknowledged, so not kept either.
+  co_await OffThread(files_, [&] { return fs_.Unlink(directory_.Fd(), std::string(id).c_str()); });
+  usage_.Removed(size);
+  co_return StoreError(synced);
 }
 
 }  // namespace tavrin::store

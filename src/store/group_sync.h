@@ -38,6 +38,15 @@ class GroupSync {
   // data written before the call too.
   boost::asio::awaitable<int> Sync(bool data = false);
 
+  // The same for a caller already off the serving threads (a file thread whose work must
+  // now be made durable): done(error) is called on the group's thread, once a sync that
+  // began after this call has ended, so the wait is handed over without a trip back to
+  // the caller's executor in between. Safe from any thread.
+  template <typename Done>
+  void Join(bool data, Done done) {
+    Enqueue(std::make_unique<WaiterFor<Done>>(std::move(done), data));
+  }
+
   // Syncs run so far (for tests and benchmarks: fewer than callers under load).
   uint64_t syncs() const;
 
@@ -65,7 +74,8 @@ class GroupSync {
   BatchThread<std::unique_ptr<Waiter>> thread_;  // last: starts once the members above exist
 };
 
-// Back: what HandBack makes of the caller's completion handler.
+// Back: what is called with the sync's outcome (for Sync, what HandBack makes of the
+// caller's completion handler).
 template <typename Back>
 class GroupSync::WaiterFor final : public Waiter {
  public:
@@ -78,10 +88,7 @@ class GroupSync::WaiterFor final : public Waiter {
 
 inline boost::asio::awaitable<int> GroupSync::Sync(bool data) {
   return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(int)>(
-      [this, data](auto handler) {
-        auto back = HandBack(std::move(handler));
-        Enqueue(std::make_unique<WaiterFor<decltype(back)>>(std::move(back), data));
-      },
+      [this, data](auto handler) { Join(data, HandBack(std::move(handler))); },
       boost::asio::use_awaitable);
 }
 
