@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <boost/asio/ip/address.hpp>
 #include <charconv>
@@ -24,6 +25,11 @@ namespace {
 constexpr uint64_t kReservedDescriptors = 64;
 // A connection holds its socket and, while it moves an item, the item's file.
 constexpr uint64_t kDescriptorsPerConnection = 2;
+// The most a derived cap allows: each open connection costs about 7 KiB beyond the buffer
+// budget, so this many keep the whole relay (about 10 MiB, the 64 MiB budget and 112 MiB
+// of connections) well under 256 MiB, however high a service manager sets the descriptor
+// limit.
+constexpr uint64_t kMostDerivedConnections = 16'384;
 
 Status IpAddressCheck(std::string_view value) {
   if (value.empty()) return Status();
@@ -108,7 +114,8 @@ constexpr ConfigKey kKeys[] = {
     {.name = "write_timeout", .field = &C::WriteTimeout, .default_text = "60s",
      .description = "time a write to the client may make no progress"},
     {.name = "max_connections", .field = &C::MaxConnections, .min = 0,
-     .description = "open connections at most; `0`: derived from the descriptor limit"},
+     .description = "open connections at most; `0`: derived from the descriptor limit, at "
+                    "most 16384"},
     {.name = "buffer_budget", .field = &C::BufferBudget,
      .default_number = kDefaultBufferBudget, .min = 0,
      .description = "bytes the buffers of all connections may hold together, 32 KiB for "
@@ -395,7 +402,8 @@ Result<Config> ParseConfig(std::string_view text, const Config& base) {
 uint64_t MaxConnectionsFor(const Config& c, uint64_t descriptor_limit) {
   if (c.MaxConnections > 0) return static_cast<uint64_t>(c.MaxConnections);
   if (descriptor_limit < kReservedDescriptors + kDescriptorsPerConnection) return 1;
-  return (descriptor_limit - kReservedDescriptors) / kDescriptorsPerConnection;
+  return std::min(kMostDerivedConnections,
+                  (descriptor_limit - kReservedDescriptors) / kDescriptorsPerConnection);
 }
 
 Result<Config> LoadConfig(std::string_view path) {

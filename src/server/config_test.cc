@@ -297,6 +297,8 @@ TEST(MaxConnectionsForTest, SetValueOrWhatTheDescriptorsAllow) {
   Config c = DefaultConfig();
   EXPECT_EQ(480u, MaxConnectionsFor(c, 1024));  // room for the relay's own, two per client
   EXPECT_EQ(1u, MaxConnectionsFor(c, 10));
+  // A service manager's limit of 524,288 would allow 262,112: memory caps it first.
+  EXPECT_EQ(16384u, MaxConnectionsFor(c, 524288));
   c.MaxConnections = 5;
   EXPECT_EQ(5u, MaxConnectionsFor(c, 1024));
 }
