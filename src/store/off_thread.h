@@ -46,6 +46,9 @@ auto PostAndReturn(boost::asio::thread_pool& pool, GroupSync* sync, bool data, W
                     back(std::exception_ptr(), std::move(value), error);
                   });
             }
+          } else {
+            (void)sync;  // only a durable hand-over joins the shared sync
+            (void)data;
           }
           back(failure, std::move(value), 0);
         });

@@ -136,12 +136,16 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, string_view body, e
 
 // g++ 12 takes boost::none's storage for maybe uninitialized once content_length is
 // inlined here (a false positive of that compiler).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 std::optional<uint64_t> RequestParser::announced_length() const {
   if (boost::optional<uint64_t> length = content_length()) return *length;
   return std::nullopt;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace tavrin::server::http
