@@ -18,14 +18,6 @@
 namespace tavrin::testing {
 namespace {
 
-RelayOptions OnCluster(const RedisCluster& cluster) {
-  RelayOptions options;
-  options.redis_url = cluster.url();
-  // The streams upload from one address far faster than any client may.
-  options.extra_config = "\"upload_rate\":0";
-  return options;
-}
-
 // Every acknowledged item came out exactly once, whole.
 void ExpectEachOnce(Tally& tally) {
   EXPECT_EQ(0, tally.Unexpected()) << ::testing::PrintToString(tally.statuses);
@@ -36,8 +28,8 @@ void ExpectEachOnce(Tally& tally) {
 class ClusterRelaysTest : public ::testing::TestWithParam<size_t> {
  protected:
   RedisCluster cluster_;
-  Relay a_{OnCluster(cluster_)};
-  Relay b_{OnCluster(cluster_)};
+  Relay a_{StreamingRelayOn(cluster_.url())};
+  Relay b_{StreamingRelayOn(cluster_.url())};
 };
 
 TEST_P(ClusterRelaysTest, ItemsSpreadOverEveryMasterEachInOneSlotAndComeOutOnce) {
@@ -111,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ClusterRelaysTest,
 // no item comes out twice.
 TEST(ClusterFailoverTest, AMasterKilledUnderRequestsIsReplacedByItsReplica) {
   RedisCluster cluster(3, 1);
-  Relay a(OnCluster(cluster)), b(OnCluster(cluster));
+  Relay a(StreamingRelayOn(cluster.url())), b(StreamingRelayOn(cluster.url()));
   ASSERT_TRUE(cluster.ready() && a.ready() && b.ready());
   Tally tally;
   EXPECT_TRUE(StreamThroughChange(

@@ -9,18 +9,10 @@
 namespace tavrin::testing {
 namespace {
 
-RelayOptions OnSentinels(const RedisSentinels& redis) {
-  RelayOptions options;
-  options.redis_url = redis.url();
-  // The streams upload from one address far faster than any client may.
-  options.extra_config = "\"upload_rate\":0";
-  return options;
-}
-
 TEST(SentinelRelaysTest, AFailoverUnderRequestsIsFollowedAndNothingComesOutTwice) {
   RedisSentinels redis;
   ASSERT_TRUE(redis.ready());
-  Relay a(OnSentinels(redis)), b(OnSentinels(redis));
+  Relay a(StreamingRelayOn(redis.url())), b(StreamingRelayOn(redis.url()));
   ASSERT_TRUE(a.ready() && b.ready());
   Tally tally;
   EXPECT_TRUE(StreamThroughChange(

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "support/eventually.h"
 #include "support/raw_http.h"
@@ -98,6 +99,13 @@ bool Relay::WaitForOpenFiles(int count) {
 
 bool Relay::WaitUntilRefusing() {
   return Eventually([&] { return !RawConnection(port_).connected(); });
+}
+
+RelayOptions StreamingRelayOn(std::string redis_url) {
+  RelayOptions options;
+  options.redis_url = std::move(redis_url);
+  options.extra_config = "\"upload_rate\":0";
+  return options;
 }
 
 std::string UploadItem(const Relay& relay, std::string_view body) {

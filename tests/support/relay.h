@@ -33,6 +33,10 @@ struct RelayOptions {
   ProcessOptions process;
 };
 
+// A relay on the Redis store at redis_url, without the per-address upload rate: a test's
+// stream of requests uploads from one address far faster than any client may.
+RelayOptions StreamingRelayOn(std::string redis_url);
+
 // Under AddressSanitizer freed memory waits in a quarantine of up to 256 MiB before reuse,
 // which would read as the relay's own memory; a small one keeps its figures about the relay.
 void UseSmallQuarantine(RelayOptions& options);
