@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/pieces.h"
 #include "support/raw_http.h"
 #include "support/relay.h"
@@ -138,8 +139,11 @@ TEST(ServerSpaceLimits, AnInodeStarvedFileSystemIsRefused507BeforeItRunsOut) {
   EXPECT_GT(refused, 0);
   EXPECT_FALSE(ids.empty());
 
-  // Once an item is taken there is room again.
+  // Once an item is taken there is room again. Its inode is freed when the relay closes
+  // the file, which it does in the background after the reply, so the test waits for it.
+  const unsigned long free_before = small.FreeInodes();
   ASSERT_EQ(200, Exchange(relay.port(), "GET", "/download/" + ids.front()).status);
+  ASSERT_TRUE(Eventually([&] { return small.FreeInodes() > free_before; }));
   HttpReply normal = Exchange(relay.port(), "POST", "/upload", "normal");
   ASSERT_EQ(200, normal.status) << normal.body;
   HttpReply fetched = Exchange(relay.port(), "GET", "/download/" + normal.body);

@@ -1,6 +1,7 @@
 #include "support/small_file_system.h"
 
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <utility>
 
@@ -18,6 +19,11 @@ SmallFileSystem::~SmallFileSystem() {
 bool SmallFileSystem::SetReadOnly(bool read_only) {
   const unsigned long flags = MS_REMOUNT | (read_only ? MS_RDONLY : 0);
   return mounted_ && ::mount("tmpfs", dir_.path().c_str(), "tmpfs", flags, options_.c_str()) == 0;
+}
+
+unsigned long SmallFileSystem::FreeInodes() const {
+  struct statvfs fs {};
+  return ::statvfs(dir_.path().c_str(), &fs) == 0 ? fs.f_favail : 0;
 }
 
 }  // namespace tavrin::testing

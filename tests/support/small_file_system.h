@@ -22,6 +22,8 @@ class SmallFileSystem {
   // Makes the mounted file system read-only, or writable again, in place: whoever holds a
   // directory of it open keeps it.
   bool SetReadOnly(bool read_only);
+  // Inodes an unprivileged writer may still use (0 when unknown).
+  unsigned long FreeInodes() const;
 
  private:
   TempDir dir_;
