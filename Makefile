@@ -21,8 +21,8 @@ TREE_FLAGS  := -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 TEST_FUZZ_SECONDS ?= 6
 FUZZ_SECONDS      ?= 300
 
-.PHONY: all deps build run install package release-check test unit-test fuzz-test fuzz \
-        fuzz-tree bench clean
+.PHONY: all deps build run install package release-check test unit-test test-tree fuzz-test \
+        fuzz fuzz-tree bench clean
 
 all: build
 
@@ -47,20 +47,30 @@ package: build
 # A packager's first try: a Release tree as CMake's defaults make it (the tests included),
 # built with the distribution's compiler at full optimisation, where that compiler's known
 # false warnings must not stop the build.
+# Its package is built and checked from it too.
 release-check: deps
 	@cmake -S . -B build/release-check -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
 	  $(TREE_FLAGS) >/dev/null
 	@cmake --build build/release-check -j $(JOBS)
+	cd build/release-check && ctest --output-on-failure -L package
 
-test: unit-test fuzz-test
+# Once the sanitized tree is built, its tests and the fuzz targets (built, then run) go side
+# by side: most tests wait on sockets and processes, and the fuzz tree, at a lower priority,
+# uses the processors they leave idle. The fuzz output follows the tests'.
+test: test-tree
+	@nice -n 10 $(MAKE) --no-print-directory fuzz-test >$(FUZZ_DIR).log 2>&1 & fuzz=$$!; \
+	  (cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)); tests=$$?; \
+	  wait $$fuzz; fuzzed=$$?; cat $(FUZZ_DIR).log; \
+	  [ $$tests -eq 0 ] && [ $$fuzzed -eq 0 ]
 
-# Unit, end-to-end, load, fault, docs and package tests, built by g++ with ASan and UBSan
-# (the package test builds the release tree and its .deb through `make package`).
-unit-test: deps
+# Unit, end-to-end, load, fault, browser and docs tests, built by g++ with ASan and UBSan.
+unit-test: test-tree
+	cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+
+test-tree: deps
 	@cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON \
 	  $(TREE_FLAGS) >/dev/null
 	@cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 
 # The libFuzzer targets, built by clang with ASan and UBSan. Each replays its corpus, then
 # fuzzes for a bounded time: TEST_FUZZ_SECONDS as part of `make test`, FUZZ_SECONDS here.

@@ -70,10 +70,11 @@ if(TAVRIN_TESTS)
   set_tests_properties(docs_man_page docs_bash_completion docs_examples docs_links
                        PROPERTIES LABELS docs SKIP_RETURN_CODE 77 TIMEOUT 60)
 
-  # Builds the release tree and its .deb through `make package`, so a later `make package`
-  # or `make run` finds it up to date instead of building again.
-  add_test(NAME package_deb
-           COMMAND ${PROJECT_SOURCE_DIR}/tests/package/deb_test.sh ${PROJECT_SOURCE_DIR})
-  set_tests_properties(package_deb PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 1800
-                                             PROCESSORS 2 COST 300)
+  # The package is made from the tree the test runs in, once that tree is built. A sanitized
+  # tree makes no package worth checking: `make release-check` runs this in a Release tree.
+  if(NOT TAVRIN_SANITIZE)
+    add_test(NAME package_deb
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/package/deb_test.sh ${PROJECT_BINARY_DIR})
+    set_tests_properties(package_deb PROPERTIES LABELS package SKIP_RETURN_CODE 77 TIMEOUT 600)
+  endif()
 endif()

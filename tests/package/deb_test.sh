@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian package with `make package` and checks it the way an operator meets it:
-# dpkg installs it (into a scratch root), its files land where they belong, its Depends
-# names the package of every shared library the binary loads and is met on this machine,
-# and the installed tavrin runs.
+# Builds the Debian package of a built tree with `cpack -G DEB`, as `make package` does for
+# the release tree, and checks it the way an operator meets it: dpkg installs it (into a
+# scratch root), its files land where they belong, its Depends names the package of every
+# shared library the binary loads and is met on this machine, and the installed tavrin runs.
 set -euo pipefail
 
-source_dir=$(realpath "${1:?usage: deb_test.sh <source dir>}")
-release_dir=$source_dir/build/release # the Makefile's RELEASE_DIR
+tree=$(realpath "${1:?usage: deb_test.sh <built tree>}")
 
-for tool in make cmake cpack dpkg dpkg-deb dpkg-query ldd readelf gzip; do
+for tool in cpack dpkg dpkg-deb dpkg-query ldd readelf gzip; do
   if ! command -v "$tool" >/dev/null; then
     echo "$tool is not installed; skipping"
     exit 77
@@ -23,17 +22,15 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Started from `make test`, this runs under another make; the package build is its own.
-unset MAKEFLAGS MAKELEVEL MFLAGS
-rm -f "$release_dir"/tavrin_*.deb
-if ! make -C "$source_dir" package >"$work/build.log" 2>&1; then
+rm -f "$tree"/tavrin_*.deb
+if ! (cd "$tree" && cpack -G DEB) >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log"
-  echo "FAIL: make package"
+  echo "FAIL: cpack -G DEB"
   exit 1
 fi
-debs=("$release_dir"/tavrin_*.deb)
+debs=("$tree"/tavrin_*.deb)
 if [[ ${#debs[@]} -ne 1 || ! -f ${debs[0]} ]]; then
-  echo "FAIL: make package left ${debs[*]}, want one tavrin_*.deb"
+  echo "FAIL: cpack left ${debs[*]}, want one tavrin_*.deb"
   exit 1
 fi
 deb=${debs[0]}
