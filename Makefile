@@ -7,8 +7,8 @@ FUZZ_DIR    := build/fuzz
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS        ?= $(shell nproc)
 # Most tests spend their time waiting on processes and sockets, so the test run starts
-# twice as many as there are processors; the few that keep processors busy (the load,
-# browser and package tests) each count for two.
+# twice as many as there are processors; of those that keep processors busy (the load and
+# browser tests), one of each kind runs at a time.
 TEST_JOBS   ?= $(shell echo $$(( 2 * $$(nproc) )))
 PREFIX      ?= /usr/local
 # Each tree compiles a folder's files in batches (a unity build), so that the Boost headers
