@@ -179,8 +179,11 @@ bool FilesystemStore::InMemory(int dir) {
   return in_memory;
 }
 
+// Work in memory neither waits for a disk nor has anything to sync: a sync there returns at
+// once and an item lasts exactly as long with it as without, so `sync` changes nothing on
+// such a file system but the two hand-overs between threads it would cost each request.
 bool FilesystemStore::WorkInPlace() {
-  return sync_ == nullptr && limits_.file_system == nullptr && InMemory(directory_.Fd());
+  return limits_.file_system == nullptr && InMemory(directory_.Fd());
 }
 
 // The claim is made durable before anything is delivered, so that a crash cannot bring

@@ -68,8 +68,8 @@ class FilesystemStore final : public ItemStore, public Sweepable {
     // The calls that change what outlives a crash; null for the real file system. Must
     // outlive the store.
     FileSystem* file_system = nullptr;
-    // Off: nothing waits for stable storage (storage where that means nothing, such as
-    // tmpfs, or an operator's choice of speed over durability).
+    // Off: nothing waits for stable storage (an operator's choice of speed over
+    // durability). A file system kept in memory is never synced either way.
     bool sync = true;
     // The longest an item is kept: the relay's retention, which the sweep is given as
     // well. The default keeps items until they are taken or swept, and ignores the lifetime

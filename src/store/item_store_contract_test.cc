@@ -23,6 +23,7 @@
 #include "support/item_ids.h"
 #include "support/redis_cluster.h"
 #include "support/redis_server.h"
+#include "support/small_file_system.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::store {
@@ -75,11 +76,22 @@ class StoreUnderTest {
   virtual bool MakeUnreachable() { return false; }
   // Leaves the store no room for anything more; false when this store cannot be filled.
   virtual bool MakeFull() { return false; }
+  // False when this machine cannot give the store what it needs (the test is skipped).
+  virtual bool available() const { return true; }
 };
 
+// A storage directory on the disk, or on a tmpfs of its own, where the store works on the
+// caller's thread and has nothing to sync even with `sync` on.
 class FilesystemUnderTest final : public StoreUnderTest {
  public:
-  FilesystemUnderTest() : store_(dir_.path().string(), {.retention = kDirectoryRetention}) {}
+  enum class Medium { kDisk, kMemory };
+  explicit FilesystemUnderTest(Medium medium = Medium::kDisk)
+      : memory_(medium == Medium::kMemory
+                    ? std::make_unique<tavrin::testing::SmallFileSystem>(4096, "256m")
+                    : nullptr),
+        root_(memory_ != nullptr ? memory_->path() : dir_.path()),
+        store_(root_.string(), {.sync = true, .retention = kDirectoryRetention}) {}
+  bool available() const override { return memory_ == nullptr || memory_->mounted(); }
   ItemStore& store() override { return store_; }
   std::chrono::nanoseconds retention() const override { return kDirectoryRetention; }
   void Sweep() override {
@@ -88,8 +100,8 @@ class FilesystemUnderTest final : public StoreUnderTest {
   }
   // Sets every item file's time back.
   void Age(std::chrono::nanoseconds by) override {
-    for (const std::string& name : tavrin::testing::ListDir(dir_.path())) {
-      std::string path = (dir_ / name).string();
+    for (const std::string& name : tavrin::testing::ListDir(root_)) {
+      std::string path = (root_ / name).string();
       struct stat st;
       ASSERT_EQ(0, ::lstat(path.c_str(), &st));
       auto ns = std::chrono::seconds(st.st_mtim.tv_sec) +
@@ -103,11 +115,11 @@ class FilesystemUnderTest final : public StoreUnderTest {
   }
   size_t Entries() override {
     size_t entries = 0;
-    for (const std::string& name : tavrin::testing::ListDir(dir_.path())) {
+    for (const std::string& name : tavrin::testing::ListDir(root_)) {
       if (name != FilesystemStore::kIncomingDirectory) ++entries;
     }
     for (const std::string& name :
-         tavrin::testing::ListDir(dir_.path() / FilesystemStore::kIncomingDirectory)) {
+         tavrin::testing::ListDir(root_ / FilesystemStore::kIncomingDirectory)) {
       (void)name;
       ++entries;
     }
@@ -116,6 +128,8 @@ class FilesystemUnderTest final : public StoreUnderTest {
 
  private:
   tavrin::testing::TempDir dir_;
+  std::unique_ptr<tavrin::testing::SmallFileSystem> memory_;
+  std::filesystem::path root_;
   FilesystemStore store_;
 };
 
@@ -190,6 +204,9 @@ void PrintTo(const StoreKind& kind, std::ostream* out) { *out << kind.name; }
 class ItemStoreContractTest : public ::testing::TestWithParam<StoreKind> {
  protected:
   ItemStoreContractTest() : under_test_(GetParam().make()), store_(under_test_->store()) {}
+  void SetUp() override {
+    if (!under_test_->available()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
 
   std::unique_ptr<IncomingItem> Receive(std::string_view id) {
     auto receiving = RunToCompletion(store_.Receive(id, std::nullopt));
@@ -398,6 +415,11 @@ INSTANTIATE_TEST_SUITE_P(
     Stores, ItemStoreContractTest,
     ::testing::Values(
         StoreKind{"StorageDirectory", [] { return std::make_unique<FilesystemUnderTest>(); }},
+        StoreKind{"StorageDirectoryInMemory",
+                  [] {
+                    return std::make_unique<FilesystemUnderTest>(
+                        FilesystemUnderTest::Medium::kMemory);
+                  }},
         StoreKind{"Redis", [] { return std::make_unique<RedisUnderTest>(); }},
         StoreKind{"RedisCluster", [] { return std::make_unique<ClusterUnderTest>(); }}),
     [](const auto& info) { return info.param.name; });
