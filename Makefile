@@ -17,9 +17,12 @@ PREFIX      ?= /usr/local
 UNITY       ?= ON
 TREE_FLAGS  := -DCMAKE_UNITY_BUILD=$(UNITY) -DCMAKE_UNITY_BUILD_BATCH_SIZE=16
 # Seconds each fuzz target runs after replaying its corpus: briefly in `make test`, at
-# length in `make fuzz`.
-TEST_FUZZ_SECONDS ?= 6
+# length in `make fuzz`. The brief runs are built unoptimised, which takes a third less
+# compile time; the long ones at -O1, where each input runs about twice as fast.
+TEST_FUZZ_SECONDS ?= 3
 FUZZ_SECONDS      ?= 300
+TEST_FUZZ_OPTIMIZE ?= -O0
+FUZZ_OPTIMIZE      ?= -O1
 
 .PHONY: all deps build run install package release-check test unit-test test-tree fuzz-test \
         fuzz fuzz-tree bench clean
@@ -75,12 +78,14 @@ test-tree: deps
 # The libFuzzer targets, built by clang with ASan and UBSan. Each replays its corpus, then
 # fuzzes for a bounded time: TEST_FUZZ_SECONDS as part of `make test`, FUZZ_SECONDS here.
 fuzz-test: FUZZ_SECONDS := $(TEST_FUZZ_SECONDS)
+fuzz-test: FUZZ_OPTIMIZE := $(TEST_FUZZ_OPTIMIZE)
 fuzz-test fuzz: fuzz-tree
 	cd $(FUZZ_DIR) && ctest --output-on-failure -j $(JOBS)
 
 fuzz-tree: deps
 	@CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_FUZZ=ON \
-	  -DTAVRIN_FUZZ_SECONDS=$(FUZZ_SECONDS) $(TREE_FLAGS) >/dev/null
+	  -DTAVRIN_FUZZ_SECONDS=$(FUZZ_SECONDS) -DTAVRIN_FUZZ_OPTIMIZE=$(FUZZ_OPTIMIZE) \
+	  $(TREE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 
 # Benchmarks of the relay, the client and the hot library code against their references

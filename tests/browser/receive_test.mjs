@@ -300,6 +300,8 @@ test('a page holding an opened file asks before it is left', async () => {
     if (leave === 'close') {
       await page.close({runBeforeUnload: true});
       assert.equal(await asked, 'beforeunload');
+      // Dismissed, the page stays, and so does the file it holds.
+      assert.ok(await page.getByRole('button', {name: 'Save keep me.bin'}).isVisible());
     } else {
       await page.evaluate(hash => {
         location.hash = hash;

@@ -39,7 +39,7 @@ for page in "${pages[@]}"; do
         continue
       }
     fi
-    if [[ -n $anchor && $file == *.md ]] && ! anchors "$root/$file" | grep -qxF "$anchor"; then
+    if [[ -n $anchor && $file == *.md ]] && ! grep -qxF "$anchor" <<<"$(anchors "$root/$file")"; then
       fail "$page links to $link: no such heading"
     fi
   done

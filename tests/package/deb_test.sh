@@ -84,8 +84,10 @@ actual=$(cd "$root" && find . -path ./var -prune -o \( -type f -o -type l \) -pr
 tavrin=$root/usr/bin/tavrin
 [[ -x $tavrin ]] || fail "usr/bin/tavrin is not executable"
 gzip -t "$root/usr/share/man/man1/tavrin.1.gz" 2>/dev/null || fail "man page is not gzip"
-gzip -dc "$root/usr/share/man/man1/tavrin.1.gz" 2>/dev/null | grep -q '^\.TH TAVRIN 1 ' ||
-  fail "man page has no .TH TAVRIN 1 header"
+# Read whole first: under pipefail, `gzip | grep -q` fails whenever grep stops reading
+# before gzip has written everything.
+man_page=$(gzip -dc "$root/usr/share/man/man1/tavrin.1.gz" 2>/dev/null) || true
+grep -q '^\.TH TAVRIN 1 ' <<<"$man_page" || fail "man page has no .TH TAVRIN 1 header"
 grep -q '^complete -F _tavrin tavrin$' "$root/usr/share/bash-completion/completions/tavrin" ||
   fail "completion script does not register itself"
 # The unit is filled in for the package's prefix.
