@@ -34,8 +34,17 @@ class ClusterRelaysTest : public ::testing::TestWithParam<size_t> {
 
 TEST_P(ClusterRelaysTest, ItemsSpreadOverEveryMasterEachInOneSlotAndComeOutOnce) {
   ASSERT_TRUE(cluster_.ready() && a_.ready() && b_.ready());
+  auto some_master_empty = [&] {
+    for (const auto& keys : cluster_.KeysByMaster("tavrin:*")) {
+      if (keys.empty()) return true;
+    }
+    return false;
+  };
+  // IDs are random, so one master in three misses all of a dozen items about twice in a
+  // hundred runs: items go up until each master holds one, within a bound that a fair
+  // spread misses about once in 10^17 runs.
   std::map<std::string, std::string> items;
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 100 && (i < 12 || some_master_empty()); ++i) {
     std::string body = Body(GetParam(), i);
     HttpReply reply = Exchange((i % 2 ? a_ : b_).port(), "POST", "/upload", body);
     ASSERT_EQ(200, reply.status) << reply.body;
