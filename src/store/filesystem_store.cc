@@ -136,8 +136,9 @@ int FilesystemStore::SyncOnce(bool data) {
 }
 
 boost::asio::awaitable<Status> FilesystemStore::MakeDurable(std::string_view path, bool data) {
-  if (sync_ == nullptr) co_return Status();
-  int error = co_await sync_->Sync(data);
+  GroupSync* sync = Syncer();
+  if (sync == nullptr) co_return Status();
+  int error = co_await sync->Sync(data);
   if (error != 0) co_return FileError("sync", path, error);
   co_return Status();
 }
@@ -186,6 +187,8 @@ bool FilesystemStore::WorkInPlace() {
   return limits_.file_system == nullptr && InMemory(directory_.Fd());
 }
 
+GroupSync* FilesystemStore::Syncer() { return WorkInPlace() ? nullptr : sync_.get(); }
+
 // The claim is made durable before anything is delivered, so that a crash cannot bring
 // back an item already handed out. A request for an item that is not there, the commonest
 // request that costs no disk work, is answered on the caller's thread when the kernel's
@@ -195,7 +198,7 @@ boost::asio::awaitable<StoreResult<TakenItem>> FilesystemStore::Take(std::string
   if (!protocol::IsMintedItemId(id) || KnownMissing(id)) co_return Missing();
   if (WorkInPlace()) co_return TakeNow(id, head);
   Durable<StoreResult<TakenItem>> taken = co_await OffThreadDurable(
-      files_, sync_.get(), /*data=*/false, [=, this] { return TakeNow(id, head); });
+      files_, Syncer(), /*data=*/false, [=, this] { return TakeNow(id, head); });
   if (taken.sync_error != 0) {
     co_return StoreStatus::Failed(StoreOutcome::kReadError,
                                   FileError("sync", PathOf(id), taken.sync_error).message());

@@ -19,9 +19,9 @@
 // Every open, write, link, unlink and close runs on the store's own small thread pool;
 // the awaiting connection resumes on its own executor. Only a lookup that cannot wait on a
 // disk (a name the kernel has cached, or any name on tmpfs) is made on the caller's thread,
-// and, with syncing off on the real file system kept in memory (tmpfs), where no call waits
-// on a disk, a whole small upload and a take: each spares two hand-overs between threads,
-// which cost more there than the file work itself.
+// and, on the real file system kept in memory (tmpfs), where no call waits on a disk and
+// nothing is synced whether syncing is on or off, a whole small upload and a take: each
+// spares two hand-overs between threads, which cost more there than the file work itself.
 //
 // Expiry (Options::retention): an item is expired once its file's modification time lies
 // more than the retention in the past. An item published with a shorter lifetime has its
@@ -137,6 +137,9 @@ class FilesystemStore final : public ItemStore, public Sweepable {
   bool InMemory(int dir);
   // Whether file work may run on the caller's thread (see the top of this file).
   bool WorkInPlace();
+  // The shared sync a change must wait for: null with syncing off, and on a file system
+  // kept in memory, which has nothing to sync.
+  GroupSync* Syncer();
   StoreStatus StoreWholeNow(std::string_view body, std::string_view id,
                             std::chrono::nanoseconds lifetime);
   StoreResult<TakenItem> TakeNow(std::string_view id, std::string* head);

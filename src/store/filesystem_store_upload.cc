@@ -73,7 +73,7 @@ class FilesystemStore::Incoming final : public IncomingItem {
                                               std::chrono::nanoseconds lifetime) override {
     if (failed_op_ != nullptr) co_return Failure(id);
     Durable<Status> linked =
-        co_await OffThreadDurable(store_->files_, store_->sync_.get(), /*data=*/true,
+        co_await OffThreadDurable(store_->files_, store_->Syncer(), /*data=*/true,
                                   [&] { return LinkNow(std::string(id), lifetime); });
     if (!linked.value.ok()) co_return StoreError(linked.value);
     co_return co_await store_->Acknowledge(id, size_, linked.sync_error);
@@ -206,7 +206,7 @@ boost::asio::awaitable<StoreStatus> FilesystemStore::StoreWhole(std::string_view
                                                                 std::chrono::nanoseconds lifetime) {
   if (WorkInPlace()) co_return StoreWholeNow(body, id, lifetime);
   Durable<StoreStatus> stored = co_await OffThreadDurable(
-      files_, sync_.get(), /*data=*/true, [&] { return StoreWholeNow(body, id, lifetime); });
+      files_, Syncer(), /*data=*/true, [&] { return StoreWholeNow(body, id, lifetime); });
   if (!stored.value.ok()) co_return stored.value;
   co_return co_await Acknowledge(id, body.size(), stored.sync_error);
 }
