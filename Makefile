@@ -10,6 +10,7 @@ JOBS        ?= $(shell nproc)
 # twice as many as there are processors; of those that keep processors busy (the load and
 # browser tests), one of each kind runs at a time.
 TEST_JOBS   ?= $(shell echo $$(( 2 * $$(nproc) )))
+RUN_TESTS    = cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
 PREFIX      ?= /usr/local
 # Each tree compiles a folder's files in batches (a unity build), so that the Boost headers
 # are parsed once per batch rather than once per file: about half the compile time of a
@@ -49,8 +50,7 @@ package: build
 
 # A packager's first try: a Release tree as CMake's defaults make it (the tests included),
 # built with the distribution's compiler at full optimisation, where that compiler's known
-# false warnings must not stop the build.
-# Its package is built and checked from it too.
+# false warnings must not stop the build. Its package is built and checked from it too.
 release-check: deps
 	@cmake -S . -B build/release-check -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release \
 	  $(TREE_FLAGS) >/dev/null
@@ -62,13 +62,13 @@ release-check: deps
 # uses the processors they leave idle. The fuzz output follows the tests'.
 test: test-tree
 	@nice -n 10 $(MAKE) --no-print-directory fuzz-test >$(FUZZ_DIR).log 2>&1 & fuzz=$$!; \
-	  (cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)); tests=$$?; \
+	  ($(RUN_TESTS)); tests=$$?; \
 	  wait $$fuzz; fuzzed=$$?; cat $(FUZZ_DIR).log; \
 	  [ $$tests -eq 0 ] && [ $$fuzzed -eq 0 ]
 
 # Unit, end-to-end, load, fault, browser and docs tests, built by g++ with ASan and UBSan.
 unit-test: test-tree
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)
+	$(RUN_TESTS)
 
 test-tree: deps
 	@cmake -S . -B $(TEST_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON \
