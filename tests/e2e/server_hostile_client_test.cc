@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,8 +45,10 @@ constexpr int kCrowdConnections = 3100;
 // The buffer budget of the third relay: small, so that a crowd of a few thousand spends it.
 constexpr size_t kSmallBudget = 4 * kMiB;
 // What that relay may take at its peak beyond the cost of its idle connections: the budget,
-// and the 503 replies.
-constexpr long kSmallBudgetPeakKiB = kSmallBudget / 1024 + 8 * 1024;
+// the 503 replies, and the blocks of the connections turned away, which wait in the
+// sanitizer's 8 MiB quarantine before their memory is reused. Without the budget the heads
+// alone would hold 48 MiB.
+constexpr long kSmallBudgetPeakKiB = kSmallBudget / 1024 + 16 * 1024;
 
 // A figure of the relay's memory in KiB ("VmRSS", "VmHWM"), from /proc.
 long MemoryKiB(pid_t pid, std::string_view figure) {
@@ -59,6 +62,22 @@ long MemoryKiB(pid_t pid, std::string_view figure) {
 }
 
 long ResidentKiB(pid_t pid) { return MemoryKiB(pid, "VmRSS"); }
+
+// What the relay holds once it has settled: a connection is in its descriptor table as soon
+// as it is accepted, but its session allocates what it needs a moment later, so a figure
+// read at once on a busy machine can miss megabytes of a few thousand new connections.
+long SettledResidentKiB(pid_t pid) {
+  long last = ResidentKiB(pid);
+  int steady = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       steady < 5 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(100ms);
+    const long now = ResidentKiB(pid);
+    steady = std::abs(now - last) < 64 ? steady + 1 : 0;
+    last = now;
+  }
+  return last;
+}
 
 // Starts the peak ("VmHWM") over from what is resident now.
 void ResetPeak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
@@ -229,7 +248,7 @@ Attack HeldHeads() {
             const int before = OpenDescriptors(pid);
             Open(relay, c, 2999);
             ASSERT_TRUE(Eventually([&] { return OpenDescriptors(pid) >= before + 2999; }));
-            const long idle = ResidentKiB(pid);
+            const long idle = SettledResidentKiB(pid);
             ResetPeak(pid);
             const std::string head = "GET /nowhere HTTP/1.1\r\nHost: localhost\r\nX-Filler: " +
                                      std::string(8 * 1024, 'h');
