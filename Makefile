@@ -57,15 +57,12 @@ release-check: deps
 	@cmake --build build/release-check -j $(JOBS)
 	cd build/release-check && ctest --output-on-failure -L package
 
-# The fuzz targets are built, then run, at a lower priority from the start, beside the
-# sanitized tree's build and then its tests: they take the processors those leave idle (a
-# build's last links, tests waiting on sockets and processes) instead of running after them.
-# Once what it needs is installed, each of the two goes on its own. The fuzz output follows
-# the tests'.
-test: deps
-	@mkdir -p build; \
-	  nice -n 10 $(MAKE) --no-print-directory fuzz-test >$(FUZZ_DIR).log 2>&1 & fuzz=$$!; \
-	  $(MAKE) --no-print-directory test-tree && ($(RUN_TESTS)); tests=$$?; \
+# Once the sanitized tree is built, its tests and the fuzz targets (built, then run) go side
+# by side: most tests wait on sockets and processes, and the fuzz tree, at a lower priority,
+# uses the processors they leave idle. The fuzz output follows the tests'.
+test: test-tree
+	@nice -n 10 $(MAKE) --no-print-directory fuzz-test >$(FUZZ_DIR).log 2>&1 & fuzz=$$!; \
+	  ($(RUN_TESTS)); tests=$$?; \
 	  wait $$fuzz; fuzzed=$$?; cat $(FUZZ_DIR).log; \
 	  [ $$tests -eq 0 ] && [ $$fuzzed -eq 0 ]
 
