@@ -159,10 +159,12 @@ struct Attack {
   // Runs the attack on its connections (the first is open already; it may add more) and
   // checks how the relay ended them.
   std::function<void(Relay&, Connections&)> run;
-  // Where it runs: on the relay with short limits, or as a crowd of connections on one
-  // with the default limits (and the default or a small buffer budget), whose peak must
-  // then stay under kCrowdPeakBoundKiB.
-  enum { kShortLimits, kCrowd, kSmallBudget } on = kShortLimits;
+  // Where it runs: on the relay with short limits; on one with its caps on connections but
+  // the default time limits (kCapped), so that none of the connections a row holds open
+  // idles out while a busy machine opens the rest; or as a crowd of connections on one with
+  // the default limits (and the default or a small buffer budget). Off the short limits,
+  // the peak must stay under kCrowdPeakBoundKiB.
+  enum { kShortLimits, kCapped, kCrowd, kSmallBudget } on = kShortLimits;
 };
 
 constexpr std::string_view kEndlessTrailer = "1\r\na\r\n0\r\nTrailer: ";
@@ -412,6 +414,12 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
       ",\"trusted_proxies\":\"" + std::string(kTrustedProxy) + "\"";
   Relay relay(options);
   ASSERT_TRUE(relay.ready());
+  RelayOptions capped_options;
+  capped_options.extra_config =
+      "\"max_connections\":" + std::to_string(kMaxConnections) +
+      ",\"max_connections_per_address\":" + std::to_string(kPerAddressConnections);
+  Relay capped_relay(capped_options);
+  ASSERT_TRUE(capped_relay.ready());
   RelayOptions crowd_options;
   // The crowd stands for many addresses, so the per-address cap is off and only the
   // relay-wide budget holds it.
@@ -593,7 +601,8 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
          c.back()->Send(BuildRequest("GET", "/nowhere"));
          EXPECT_EQ(404, c.back()->ReadReply().status);
          ExpectNormalExchangeWorks(relay, "127.0.0.7", "beside many connections from one address");
-       }},
+       },
+       Attack::kCapped},
       {"the connection cap",
        [](Relay& relay, Connections& c) {
          // From many addresses, so that none reaches the cap of one address first.
@@ -608,7 +617,8 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
          EXPECT_EQ("close", reply.Header("Connection"));
          EXPECT_TRUE(turned_away.ReadUntilClosed());
          c.clear();  // frees the places for the normal exchange
-       }},
+       },
+       Attack::kCapped},
       UnfinishedHeads(),
       LongRedirectTargets(),
       HeldHeads(),
@@ -617,7 +627,8 @@ TEST(ServerHostileClientTest, EachAttackEndsItsConnectionOnlyAndMemoryStaysBound
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.name);
     ++row;
-    Relay& target = attack.on == Attack::kCrowd         ? crowd_relay
+    Relay& target = attack.on == Attack::kCapped        ? capped_relay
+                    : attack.on == Attack::kCrowd       ? crowd_relay
                     : attack.on == Attack::kSmallBudget ? small_budget_relay
                                                         : relay;
     const pid_t pid = target.process().pid();
